@@ -134,8 +134,6 @@ ZUNHashLoosePair::~ZUNHashLoosePair() {
 // search can run over all kFanout places.
 struct ZUNHashPairTree::Node {
     bool leaf;
-    // Levels of inner nodes below: 0 for a leaf, 1 for a node whose children are leaves.
-    std::uint8_t height = 0;
     unsigned count = 0;
     std::size_t skip = 0;
     char16_t prefix[kInlinePrefix] = {};
@@ -148,8 +146,17 @@ struct ZUNHashPairTree::Node {
     static void operator delete(void* block) noexcept { qorHeapFree(nullptr, block, 0); }
 };
 
+// A leaf's pairs stay in the places they were put: order[i] is the place of the pair at
+// position i, and the places after the count are the free ones, so that an insertion or a
+// removal moves bytes of the order instead of pairs.
 struct ZUNHashPairTree::Leaf : Node {
-    Leaf() : Node(true) {}
+    Leaf() : Node(true) {
+        for (unsigned i = 0; i < kFanout; ++i)
+            order[i] = static_cast<std::uint8_t>(i);
+    }
+    ZUNHashPair& At(unsigned i) { return pairs[order[i]]; }
+
+    std::uint8_t order[kFanout];
     ZUNHashPair pairs[kFanout];
     Leaf* next = nullptr;
 };
@@ -200,12 +207,12 @@ std::uint64_t PairsBelow(const Node* node);
 
 namespace {
 
-ZUNHashPair* PairsOf(Node* node) {
-    return static_cast<ZUNHashPairTree::Leaf*>(static_cast<void*>(node))->pairs;
+ZUNHashPairTree::Leaf* LeafOf(Node* node) {
+    return static_cast<ZUNHashPairTree::Leaf*>(node);
 }
 
 const ZUNHashTagSlot& TagSlotOf(Node* node, unsigned i) {
-    return node->leaf ? PairsOf(node)[i].tag : AsInner(node)->firsts[i];
+    return node->leaf ? LeafOf(node)->At(i).tag : AsInner(node)->firsts[i];
 }
 
 std::uint64_t PairsBelow(const Node* node) {
@@ -413,7 +420,7 @@ int CompareAgreeing(Node* node, unsigned i, std::u16string_view tag) {
     // A leaf's search most often ends on the first of them: its value is read next, and
     // need not wait for the tags' comparison.
     if (node->leaf && lo < hi)
-        __builtin_prefetch(PairsOf(node)[lo].value);
+        __builtin_prefetch(LeafOf(node)->At(lo).value);
     while (lo < hi) {
         const unsigned mid = lo + (hi - lo) / 2;
         const int compared = CompareAgreeing(node, mid, tag);
@@ -428,20 +435,14 @@ int CompareAgreeing(Node* node, unsigned i, std::u16string_view tag) {
 }
 
 // Calls move(entries of the one, entries of the other) for each array of entries that moves
-// with them (a leaf's pairs; an inner node's children, smallest tags and their own counts),
-// the nodes being of one kind. Words are handled apart.
-template <class Item, class Move> void ForEachColumn(Node* one, Node* other, Move move) {
-    if constexpr (std::is_same_v<Item, Branch>) {
-        Inner* a = AsInner(one);
-        Inner* b = AsInner(other);
-        move(a->children, b->children);
-        move(a->firsts, b->firsts);
-        move(a->start, b->start);
-    } else {
-        auto* a = static_cast<ZUNHashPairTree::Leaf*>(static_cast<void*>(one));
-        auto* b = static_cast<ZUNHashPairTree::Leaf*>(static_cast<void*>(other));
-        move(a->pairs, b->pairs);
-    }
+// with an inner node's branches (children, smallest tags and their own counts). Words are
+// handled apart, and a leaf's pairs through its order.
+template <class Move> void ForEachColumn(Node* one, Node* other, Move move) {
+    Inner* a = AsInner(one);
+    Inner* b = AsInner(other);
+    move(a->children, b->children);
+    move(a->firsts, b->firsts);
+    move(a->start, b->start);
 }
 
 // Puts the item (with, for a branch, its count of pairs) at pos; a full node gives its
@@ -453,16 +454,20 @@ Node* InsertItem(Node* node, unsigned pos, Item item, Node* spare, std::uint32_t
     if (node->count < kFanout) {
         const unsigned count = node->count;
         OwnCounts<Item>(node);
-        ForEachColumn<Item>(node, node, [&](auto* entries, auto*) {
-            std::copy_backward(entries + pos, entries + count, entries + count + 1);
-        });
         std::copy_backward(node->words + pos, node->words + count, node->words + count + 1);
         if constexpr (std::is_same_v<Item, Branch>) {
+            ForEachColumn(node, node, [&](auto* entries, auto*) {
+                std::copy_backward(entries + pos, entries + count, entries + count + 1);
+            });
             AsInner(node)->children[pos] = item.child;
             AsInner(node)->firsts[pos] = item.first;
             AsInner(node)->start[pos] = below;
         } else {
-            PairsOf(node)[pos] = item;
+            std::uint8_t* order = LeafOf(node)->order;
+            const std::uint8_t place = order[count];
+            std::copy_backward(order + pos, order + count, order + count + 1);
+            order[pos] = place;
+            LeafOf(node)->pairs[place] = item;
         }
         ++node->count;
         RunningSums<Item>(node);
@@ -474,11 +479,17 @@ Node* InsertItem(Node* node, unsigned pos, Item item, Node* spare, std::uint32_t
     }
     constexpr unsigned half = kFanout / 2;
     OwnCounts<Item>(node);
-    ForEachColumn<Item>(node, spare, [&](auto* entries, auto* upper) {
-        std::copy(entries + half, entries + kFanout, upper);
-    });
+    if constexpr (std::is_same_v<Item, Branch>) {
+        ForEachColumn(node, spare, [&](auto* entries, auto* upper) {
+            std::copy(entries + half, entries + kFanout, upper);
+        });
+    } else {
+        // The spare is new: its order is the places in turn. The upper half's places become
+        // the node's free ones as they stand.
+        for (unsigned j = 0; j < kFanout - half; ++j)
+            LeafOf(spare)->pairs[j] = LeafOf(node)->At(half + j);
+    }
     spare->count = kFanout - half;
-    spare->height = node->height;
     node->count = half;
     RunningSums<Item>(node);
     RunningSums<Item>(spare);
@@ -494,9 +505,16 @@ Node* InsertItem(Node* node, unsigned pos, Item item, Node* spare, std::uint32_t
 template <class Item> void EraseItem(Node* node, unsigned pos) {
     const unsigned count = node->count;
     OwnCounts<Item>(node);
-    ForEachColumn<Item>(node, node, [&](auto* entries, auto*) {
-        std::copy(entries + pos + 1, entries + count, entries + pos);
-    });
+    if constexpr (std::is_same_v<Item, Branch>) {
+        ForEachColumn(node, node, [&](auto* entries, auto*) {
+            std::copy(entries + pos + 1, entries + count, entries + pos);
+        });
+    } else {
+        std::uint8_t* order = LeafOf(node)->order;
+        const std::uint8_t place = order[pos];
+        std::copy(order + pos + 1, order + count, order + pos);
+        order[count - 1] = place;
+    }
     std::copy(node->words + pos + 1, node->words + count, node->words + pos);
     --node->count;
     node->words[node->count] = kNoWord;
@@ -510,17 +528,36 @@ template <class Item> bool Rebalance(Node* left, Node* right) {
     const unsigned wantLeft = total <= kFanout ? total : total / 2;
     OwnCounts<Item>(left);
     OwnCounts<Item>(right);
-    ForEachColumn<Item>(left, right, [&](auto* l, auto* r) {
+    if constexpr (std::is_same_v<Item, Branch>) {
+        ForEachColumn(left, right, [&](auto* l, auto* r) {
+            if (wantLeft > left->count) {
+                const unsigned move = wantLeft - left->count;
+                std::copy(r, r + move, l + left->count);
+                std::copy(r + move, r + right->count, r);
+            } else {
+                const unsigned move = left->count - wantLeft;
+                std::copy_backward(r, r + right->count, r + right->count + move);
+                std::copy(l + wantLeft, l + left->count, r);
+            }
+        });
+    } else {
+        ZUNHashPairTree::Leaf* l = LeafOf(left);
+        ZUNHashPairTree::Leaf* r = LeafOf(right);
         if (wantLeft > left->count) {
+            // The right one's first pairs go to free places of the left one; their places
+            // join the right one's free ones.
             const unsigned move = wantLeft - left->count;
-            std::copy(r, r + move, l + left->count);
-            std::copy(r + move, r + right->count, r);
+            for (unsigned k = 0; k < move; ++k)
+                l->pairs[l->order[left->count + k]] = r->At(k);
+            std::rotate(r->order, r->order + move, r->order + right->count);
         } else {
+            // Free places of the right one come first, and take the left one's last pairs.
             const unsigned move = left->count - wantLeft;
-            std::copy_backward(r, r + right->count, r + right->count + move);
-            std::copy(l + wantLeft, l + left->count, r);
+            std::rotate(r->order, r->order + right->count, r->order + right->count + move);
+            for (unsigned k = 0; k < move; ++k)
+                r->pairs[r->order[k]] = l->At(wantLeft + k);
         }
-    });
+    }
     left->count = wantLeft;
     right->count = total - wantLeft;
     RunningSums<Item>(left);
@@ -568,22 +605,16 @@ template <std::size_t kBytes> void PrefetchBytes(const void* start) {
 
 // Asks for the lines a search through the node reads at once (its head and its words,
 // which a binary search would otherwise wait for one after another; an inner node's
-// children, one of which the search takes; a leaf's pairs, one of which the
-// search ends on with its value), so that it waits for one miss instead of one per step.
-// An inner node's sums of counts are read after its search, and asking for counts ahead
-// measured slower. The parent knows which kind its children are
-// before their heads arrive. Asking for a leaf's head and words only, and reading its one
-// pair after the search, took fewer instructions but measured slower in most pairs.
-void PrefetchSearchLines(const Node* node, bool leaf) {
-    // Address arithmetic only: nothing of the node is read here. The lines both kinds
-    // share come first and a leaf's pairs after, each line asked at a constant offset from
-    // one address: written as two whole choices, the compiler kept the shared addresses
-    // apart and spilled them to the stack, a fifth of the walk's instructions.
+// children, one of which the search takes; a leaf's order), so that it waits for one miss
+// instead of one per step. An inner node's sums of counts are read after its search, and
+// asking for counts ahead measured slower. A leaf's pairs are not asked for: a search reads
+// one of them and an insertion writes one, since the order moves in their place, and asking
+// for all of them kept the memory busy for lines nobody read. The same lines are asked for
+// in both kinds (a leaf's first pairs come with them), so that the parent need not know.
+void PrefetchSearchLines(const Node* node) {
     constexpr std::size_t kHead = sizeof(Node) + sizeof(Inner::children);
+    static_assert(sizeof(Node) + sizeof(ZUNHashPairTree::Leaf::order) <= kHead);
     PrefetchBytes<kHead>(node);
-    if (leaf)
-        PrefetchBytes<sizeof(ZUNHashPairTree::Leaf) - kHead>(
-            reinterpret_cast<const char*>(node) + kHead);
 }
 
 // Walks down to the leaf that holds the tag's place, adding up the pairs passed by.
@@ -592,7 +623,7 @@ Leaf* DescendByTag(Node* node, std::u16string_view tag, Path* path, std::uint64_
         Inner* inner = AsInner(node);
         const unsigned slot = BranchFor(inner, tag);
         Node* child = inner->children[slot];
-        PrefetchSearchLines(child, inner->height == 1);
+        PrefetchSearchLines(child);
         *rank += inner->start[slot];
         if (path)
             path->steps[path->depth++] = {inner, slot};
@@ -672,7 +703,7 @@ unsigned ZUNHashPairTree::Search(std::u16string_view tag, ZUNHashPair** pair) co
     bool equal = false;
     const unsigned slot = SlotInLeaf(leaf, tag, &equal);
     if (equal)
-        *pair = &leaf->pairs[slot];
+        *pair = &leaf->At(slot);
     return static_cast<unsigned>(rank + slot);
 }
 
@@ -680,7 +711,7 @@ ZUNHashPair* ZUNHashPairTree::GetAt(unsigned index) const {
     if (index >= GetCount())
         return nullptr;
     Leaf* leaf = DescendByIndex(root_, &index, nullptr);
-    return &leaf->pairs[index];
+    return &leaf->At(index);
 }
 
 namespace {
@@ -688,7 +719,6 @@ namespace {
 // A new root over the old one and the half it split off.
 Node* GrowRoot(Node* root, Node* right, Node* spare) {
     Inner* top = AsInner(spare);
-    top->height = static_cast<std::uint8_t>(root->height + 1);
     top->children[0] = root;
     top->children[1] = right;
     top->count = 2;
@@ -722,12 +752,12 @@ constexpr unsigned kPairsAhead = 8;
 
 void DeleteSubtree(Node* node) {
     if (node->leaf) {
-        ZUNHashPair* pairs = AsLeaf(node)->pairs;
+        Leaf* leaf = AsLeaf(node);
         for (unsigned i = node->count; i-- > 0;) {
-            if (i >= kPairsAhead && pairs[i - kPairsAhead].value)
-                __builtin_prefetch(pairs[i - kPairsAhead].value);
-            delete pairs[i].value;
-            pairs[i].tag.Free();
+            if (i >= kPairsAhead && leaf->At(i - kPairsAhead).value)
+                __builtin_prefetch(leaf->At(i - kPairsAhead).value);
+            delete leaf->At(i).value;
+            leaf->At(i).tag.Free();
         }
     } else {
         for (unsigned i = node->count; i-- > 0;)
@@ -751,8 +781,8 @@ int PutPair(Node*& root, unsigned& count, ZUNHashPairTree::Leaf* leaf, unsigned 
     Node* right = InsertItem<ZUNHashPair>(
         leaf, slot, pair, leaf->count == kFanout ? spares.Take() : nullptr, 0, tagWord);
     if (placed)
-        *placed = right && slot > leaf->count ? &AsLeaf(right)->pairs[slot - leaf->count]
-                                              : &leaf->pairs[slot];
+        *placed = right && slot > leaf->count ? &AsLeaf(right)->At(slot - leaf->count)
+                                              : &leaf->At(slot);
     if (right) {
         AsLeaf(right)->next = leaf->next;
         leaf->next = AsLeaf(right);
@@ -811,7 +841,7 @@ int ZUNHashPairTree::FindOrInsert(std::u16string_view tag, ZUNHashPair** pair) {
     std::optional<std::uint64_t> word;
     const unsigned slot = SlotInLeaf(leaf, tag, &equal, &word);
     if (equal) {
-        *pair = &leaf->pairs[slot];
+        *pair = &leaf->At(slot);
         return static_cast<int>(rank + slot);
     }
     // Positions are 32-bit signed numbers for the script.
@@ -851,7 +881,7 @@ ZUNHashLoosePair ZUNHashPairTree::RemoveAt(unsigned index) {
     Path path;
     unsigned slot = index;
     Leaf* leaf = DescendByIndex(root_, &slot, &path);
-    ZUNHashLoosePair pair(leaf->pairs[slot]);
+    ZUNHashLoosePair pair(leaf->At(slot));
     EraseItem<ZUNHashPair>(leaf, slot);
     for (unsigned d = path.depth; d-- > 0;) {
         Inner* inner = path.steps[d].node;
@@ -883,7 +913,7 @@ void ZUNHashPairTree::DeleteAll() {
 }
 
 ZUNHashPair* ZUNHashPairTree::Cursor::Pair() const {
-    return const_cast<ZUNHashPair*>(&leaf->pairs[slot]);
+    return &const_cast<Leaf*>(leaf)->At(slot);
 }
 
 ZUNHashPairTree::Cursor ZUNHashPairTree::First() const {

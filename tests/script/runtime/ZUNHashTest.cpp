@@ -491,4 +491,63 @@ TEST(ZUNHashPairTreeTest, NewSmallestTagsFindTheirPlaces) {
     }
 }
 
+// Insertions and removals mixed in the same leaves, so that a leaf's freed places are taken
+// again while its other pairs stay: after every change the tags around it keep their values
+// and positions, and at intervals every tag is checked in order, by search and by walking.
+TEST(ZUNHashPairTreeTest, MixedInsertionsAndRemovalsKeepEveryPairWithItsTag) {
+    ZUNHashPairTree tree;
+    std::map<std::u16string, int> reference;
+    std::mt19937 random(23);
+    auto tagOf = [](unsigned n) { return u"t" + Widen(std::to_string(n * 7919 % 1000)); };
+    auto checkAround = [&](const std::u16string& tag) {
+        auto it = reference.lower_bound(tag);
+        if (it != reference.begin())
+            --it;
+        for (int k = 0; k < 3 && it != reference.end(); ++k, ++it) {
+            ZUNHashPair* found = nullptr;
+            ASSERT_EQ(tree.Search(it->first, &found),
+                      unsigned(std::distance(reference.begin(), it)));
+            ASSERT_NE(found, nullptr);
+            ASSERT_EQ(static_cast<ZUNInteger*>(found->value)->value, it->second);
+        }
+    };
+    for (int step = 0; step < 20000; ++step) {
+        const std::u16string tag = tagOf(random() % 1000);
+        // Grows to about 600 tags over a dozen leaves, then holds about as many removals as
+        // insertions.
+        if (random() % 100 < (reference.size() < 600 ? 70u : 50u)) {
+            ZUNHashPair* pair = nullptr;
+            const int at = tree.FindOrInsert(tag, &pair);
+            ASSERT_GE(at, 0);
+            if (!pair->value) {
+                pair->value = new ZUNInteger(step);
+                reference[tag] = step;
+            }
+            ASSERT_EQ(static_cast<ZUNInteger*>(pair->value)->value, reference[tag]);
+        } else if (!reference.empty()) {
+            const unsigned at = random() % tree.GetCount();
+            ZUNHashLoosePair taken = tree.RemoveAt(at);
+            ASSERT_TRUE(taken);
+            const auto kept = reference.find(std::u16string(taken->Tag()));
+            ASSERT_NE(kept, reference.end());
+            ASSERT_EQ(unsigned(std::distance(reference.begin(), kept)), at);
+            ASSERT_EQ(static_cast<ZUNInteger*>(taken->value)->value, kept->second);
+            reference.erase(kept);
+        }
+        checkAround(tag);
+        if (step % 2500 == 2499) {
+            ASSERT_GT(reference.size(), 300u);
+            auto it = reference.begin();
+            tree.ForEach([&](unsigned index, ZUNHashPair* pair) {
+                EXPECT_EQ(index, unsigned(std::distance(reference.begin(), it)));
+                EXPECT_EQ(std::u16string(pair->Tag()), it->first);
+                EXPECT_EQ(static_cast<ZUNInteger*>(pair->value)->value, it->second);
+                ++it;
+                return true;
+            });
+            ASSERT_EQ(it, reference.end());
+        }
+    }
+}
+
 } // namespace
