@@ -3,20 +3,24 @@
 #include "runtime/QORHeap.h"
 #include "runtime/QORHeapEach.h"
 
+#include "host/barrier.h"
 #include "host/kernel.h"
 #include "host/user.h"
 #include "runtime/ProcessorSupport.h"
 #include "runtime/QORHeapRanges.h"
+#include "runtime/QORHeapUsers.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <emmintrin.h>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 
 // Every block starts with this header; its data follows, 16-byte aligned.
 struct QORHeapBlock {
@@ -95,9 +99,155 @@ std::uint32_t ThreadTag() {
     return t_threadTag;
 }
 
+// ---- one thread alone ----
+//
+// Every thread that touches a heap joins the heap's users first and leaves them when it
+// ends. While one thread alone is a user it may own the heaps' bias: its calls then leave
+// the locks alone and only mark themselves inside (plain stores, no locked operation). The
+// next thread to join revokes the bias: it turns the mode to kRevoking, makes the owner pass
+// a barrier, and waits until the owner is outside; from then on every call takes its heap's
+// lock for as long as two threads or more are users. Once the others have left, the one
+// user left claims the bias at its next call. Joining, leaving and every change of the mode
+// happen under `g_usersLock`.
+namespace alone {
+
+enum : std::uint32_t {
+    kUnowned = 0,  // one user or none, and no owner yet: the next call of a lone user claims
+    kBiased = 1,   // the owner's calls skip the locks
+    kRevoking = 2, // a joining thread waits for the owner to be outside
+    kShared = 3,   // two users or more: every call locks
+};
+
+// A thread's part: not yet a user (or no longer), a user, the bias owner.
+enum : unsigned char { kStranger = 0, kUser = 1, kOwner = 2 };
+
+std::atomic<std::uint32_t> g_mode{kUnowned};
+// 1 while the owner has an unlocked call open.
+std::atomic<std::uint32_t> g_ownerInside{0};
+std::mutex g_usersLock;
+unsigned g_users = 0; // under g_usersLock
+
+// The library is linked into the program, never loaded later: the thread's words are
+// reached at a fixed offset.
+__thread unsigned char t_role __attribute__((tls_model("initial-exec"))) = kStranger;
+// The owner's unlocked calls open, nested ones included.
+__thread unsigned t_open __attribute__((tls_model("initial-exec"))) = 0;
+
+void LeaveUsers(void*);
+
+pthread_key_t UsersKey() {
+    // A key's destructor runs when its thread ends, after the thread's C++ objects; one
+    // that touches a heap again joins again and sets the key again, and runs it again.
+    static const pthread_key_t key = [] {
+        pthread_key_t made;
+        if (pthread_key_create(&made, &LeaveUsers) != 0)
+            std::abort();
+        return made;
+    }();
+    return key;
+}
+
+// Under g_usersLock: the mode for two users or more. A bias is revoked once the owner is
+// outside; after the barrier the owner either is seen inside, or sees kRevoking at its next
+// call and stays out.
+void ShareLocked() {
+    if (g_mode.load(std::memory_order_relaxed) == kBiased) {
+        g_mode.store(kRevoking, std::memory_order_relaxed);
+        FlushProcessWriteBuffers();
+        std::uint32_t inside;
+        while ((inside = g_ownerInside.load(std::memory_order_acquire)) != 0)
+            WaitOnAddress(&g_ownerInside, &inside, sizeof inside, INFINITE);
+    }
+    g_mode.store(kShared, std::memory_order_release);
+}
+
+// Under g_usersLock.
+void JoinLocked() {
+    t_role = kUser;
+    pthread_setspecific(UsersKey(), &g_users);
+    if (++g_users >= 2)
+        ShareLocked();
+}
+
+void LeaveUsers(void*) {
+    std::lock_guard guard(g_usersLock);
+    if (t_role == kStranger)
+        return;
+    // An ending thread has no call open. While others stay two or more, the bias is
+    // already revoked, whatever this thread's part still says.
+    t_role = kStranger;
+    if (--g_users <= 1)
+        g_mode.store(kUnowned, std::memory_order_release);
+}
+
+void Join() {
+    std::lock_guard guard(g_usersLock);
+    if (t_role == kStranger)
+        JoinLocked();
+}
+
+// The owner found its bias revoked: out, and from now on a user like the others.
+[[gnu::noinline]] void LoseTheBias() {
+    t_open = 0;
+    t_role = kUser;
+    g_ownerInside.store(0, std::memory_order_release);
+    WakeByAddressAll(&g_ownerInside);
+}
+
+// The calling thread joins if it has not, and claims the bias when it is the one user.
+[[gnu::noinline]] bool OpenSlow() {
+    std::lock_guard guard(g_usersLock);
+    if (t_role == kStranger)
+        JoinLocked();
+    if (g_users != 1)
+        return false;
+    // No other thread can be inside a heap call: it would have joined first, under this
+    // lock, and the threads that left did so after their last call.
+    g_mode.store(kBiased, std::memory_order_release);
+    t_role = kOwner;
+    t_open = 1;
+    g_ownerInside.store(1, std::memory_order_relaxed);
+    return true;
+}
+
+// True when the call may leave its heap's lock alone; it then closes with Close().
+inline bool Open() {
+    if (t_role == kOwner) [[likely]] {
+        // A nested call: the bias cannot go while the owner is inside.
+        if (t_open++ != 0)
+            return true;
+        g_ownerInside.store(1, std::memory_order_relaxed);
+        // The mark is stored before the mode is read; a revoker's barrier orders the two on
+        // the processor.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (g_mode.load(std::memory_order_acquire) == kBiased) [[likely]]
+            return true;
+        LoseTheBias();
+        return false;
+    }
+    if (t_role == kUser && g_mode.load(std::memory_order_relaxed) == kShared)
+        return false;
+    return OpenSlow();
+}
+
+inline void Close() {
+    if (--t_open != 0)
+        return;
+    g_ownerInside.store(0, std::memory_order_release);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (g_mode.load(std::memory_order_relaxed) == kRevoking) [[unlikely]]
+        WakeByAddressAll(&g_ownerInside);
+}
+
+} // namespace alone
+
 } // namespace
 
 void QORHeapMutex::Enter() {
+    // A thread that locks a heap is one of its users, so that no owner skips the lock
+    // meanwhile.
+    if (alone::t_role == alone::kStranger) [[unlikely]]
+        alone::Join();
     const std::uint32_t self = ThreadTag();
     // Only this thread ever stores its own tag, so seeing it means holding the lock.
     if (owner_.load(std::memory_order_relaxed) == self) {
@@ -494,10 +644,12 @@ void MoveFreeBlock(QORHeapChunk* chunk, QORHeapBlock* from, QORHeapBlock* to, st
 
 // A heap's lock held for one call. While the process has one thread no other can want
 // it, and the allocation, free and reallocation calls leave it alone (its two atomic
-// operations are a third of a small block's cost); such a call takes it for real before
-// it runs code from outside the heap, which might start a thread. Only the steps that may
-// get there (those that make chunks) list their call's lock, so the common path pays for
-// nothing but the flag.
+// operations are a third of a small block's cost); so do they while their thread owns the
+// bias (the one thread using the heaps, see above). Such a call takes the lock for real
+// before it runs code from outside the heap, which might start a thread (and ends its
+// unlocked mark, so that the thread can join). Only the steps that may get there (those
+// that make chunks) list their call's lock, so the common path pays for nothing but the
+// flag or the mark.
 class HeapLock {
 public:
     enum Use { kAlways, kDeferWhileAlone };
@@ -505,9 +657,15 @@ public:
         if (flags & QOR_HEAP_NO_LOCK)
             return;
         lock_ = &heap->lock;
-        if (use == kDeferWhileAlone && HostIsSingleThreaded()) {
-            state_ = kDeferred;
-            return;
+        if (use == kDeferWhileAlone) {
+            if (HostIsSingleThreaded()) {
+                state_ = kDeferred;
+                return;
+            }
+            if (alone::Open()) [[likely]] {
+                state_ = kDeferred | kOpen;
+                return;
+            }
         }
         lock_->Enter();
         state_ = kHeld;
@@ -515,6 +673,8 @@ public:
     ~HeapLock() {
         if (state_ & kHeld)
             lock_->Leave();
+        if (state_ & kOpen)
+            alone::Close();
     }
     HeapLock(const HeapLock&) = delete;
     HeapLock& operator=(const HeapLock&) = delete;
@@ -534,22 +694,28 @@ public:
         Listed* outer_;
     };
 
-    // Takes every listed lock that is still deferred (no other thread yet); each stays
-    // held until its call ends.
+    // Takes every listed lock that is still deferred (no other thread yet, or none that
+    // has touched a heap); each stays held until its call ends.
     static void TakeDeferred() {
         for (Listed* listed = t_listed; listed; listed = listed->outer_) {
             HeapLock& lock = listed->lock_;
-            if (lock.state_ == kDeferred) {
+            if ((lock.state_ & (kDeferred | kHeld)) == kDeferred) {
                 lock.lock_->Enter();
                 lock.state_ |= kHeld;
+                if (lock.state_ & kOpen) {
+                    lock.state_ &= ~kOpen;
+                    alone::Close();
+                }
             }
         }
     }
 
 private:
-    // Bits of `state_`: a deferred lock is also held once taken.
+    // Bits of `state_`: a deferred lock is also held once taken; an open one closes its
+    // unlocked mark when it ends or is taken.
     static constexpr unsigned char kDeferred = 1;
     static constexpr unsigned char kHeld = 2;
+    static constexpr unsigned char kOpen = 4;
     static thread_local Listed* t_listed;
     QORHeapMutex* lock_;
     unsigned char state_ = 0;
@@ -1316,10 +1482,14 @@ void qorHeapFree(QORHEAP heap, void* block, int flags) {
     if (!heap && !(heap = g_globalHeap.load()))
         return;
     // While the process is alone no other thread can want the lock, and a free runs no
-    // outside code that could start one.
+    // outside code that could start one; nor while the thread owns the bias.
     const int effective = EffectiveFlags(heap, flags);
     if ((effective & QOR_HEAP_NO_LOCK) || HostIsSingleThreaded())
         return FreeBlock(heap, HeaderOf(block));
+    if (alone::Open()) [[likely]] {
+        FreeBlock(heap, HeaderOf(block));
+        return alone::Close();
+    }
     FreeBlockLocked(heap, HeaderOf(block));
 }
 
@@ -1617,4 +1787,10 @@ const char* CheckHeapBlocks(QORHEAP heap, QORHeapCensus* census) {
     if (census)
         *census = count;
     return nullptr;
+}
+
+bool HeapCallsLeaveTheLock() {
+    return HostIsSingleThreaded() ||
+           (alone::t_role == alone::kOwner &&
+            alone::g_mode.load(std::memory_order_acquire) == alone::kBiased);
 }

@@ -2,6 +2,7 @@
 #include "host/user.h"
 #include "runtime/QORHeap.h"
 #include "runtime/QORHeapEach.h"
+#include "runtime/QORHeapUsers.h"
 #include "support/SelfProcess.h"
 #include "support/TestSupport.h"
 
@@ -763,11 +764,8 @@ int StartFirstThreadHook(int) {
     return 1; // give up
 }
 
-TEST(HeapNoMemory, ThreadStartedByTheHookWaitsForTheCallToEnd) {
-    if (!HostIsSingleThreaded() && kmwtest::RanInFreshProcess())
-        return;
-    if (!HostIsSingleThreaded())
-        GTEST_SKIP() << "even a fresh process has a second thread";
+// The sub-heap's call that runs the hook, and what the threads it started saw.
+void ExpectHookThreadsToWaitForTheCall() {
     FirstThreadHook& s = g_firstThread;
     s.heaps[0] = qorHeapCreate(0, 0, 0, nullptr);
     s.heaps[1] = qorHeapCreate(4096, 4096, 0, s.heaps[0]);
@@ -786,6 +784,129 @@ TEST(HeapNoMemory, ThreadStartedByTheHookWaitsForTheCallToEnd) {
     qorHeapDestroy(s.heaps[1]);
     Census(s.heaps[0]);
     qorHeapDestroy(s.heaps[0]);
+}
+
+TEST(HeapNoMemory, ThreadStartedByTheHookWaitsForTheCallToEnd) {
+    if (!HostIsSingleThreaded() && kmwtest::RanInFreshProcess())
+        return;
+    if (!HostIsSingleThreaded())
+        GTEST_SKIP() << "even a fresh process has a second thread";
+    ExpectHookThreadsToWaitForTheCall();
+}
+
+// The same once an earlier thread has come and gone: the call leaves the locks alone as the
+// heaps' one user, not as the process's one thread.
+TEST(HeapNoMemory, ThreadStartedByTheHookWaitsForTheOneUsersCallToEnd) {
+    if (kmwtest::RanInFreshProcess())
+        return;
+    std::thread([] { qorHeapFree(nullptr, qorHeapAllocate(nullptr, 16, 0), 0); }).join();
+    qorHeapFree(nullptr, qorHeapAllocate(nullptr, 16, 0), 0);
+    ASSERT_FALSE(HostIsSingleThreaded());
+    ASSERT_TRUE(HeapCallsLeaveTheLock());
+    ExpectHookThreadsToWaitForTheCall();
+}
+
+// ---- threads coming and going ----
+
+struct ChurnShared {
+    QORHEAP heap = nullptr;
+    std::atomic<int> faults{0};
+};
+
+// A short life on the heap (and the global heap): blocks made, filled, checked and freed.
+void ChurnOnce(ChurnShared& shared, unsigned seed) {
+    void* blocks[24];
+    unsigned sizes[24];
+    for (unsigned i = 0; i < 24; ++i) {
+        sizes[i] = 16 + (seed * 37 + i * 53) % 3000;
+        blocks[i] = qorHeapAllocate(i % 4 ? shared.heap : nullptr, sizes[i], 0);
+        if (!blocks[i]) {
+            ++shared.faults;
+            return;
+        }
+        Fill(blocks[i], sizes[i], static_cast<unsigned char>(seed + i));
+    }
+    for (unsigned i = 0; i < 24; ++i) {
+        if (!HasFill(blocks[i], sizes[i], static_cast<unsigned char>(seed + i)))
+            ++shared.faults;
+        qorHeapFree(i % 4 ? shared.heap : nullptr, blocks[i], 0);
+    }
+}
+
+DWORD HostedChurn(LPVOID argument) {
+    auto* shared = static_cast<ChurnShared*>(argument);
+    ChurnOnce(*shared, 99);
+    return 0;
+}
+
+// Threads start (through the host layer and directly), use the heap and end while another
+// thread allocates, grows and frees in it all along: no block loses its bytes, the heap
+// stays whole, and once the others have ended the thread left skips the lock again. In a
+// fresh process, so that no thread of another test is still among the heap's users.
+TEST(HeapThreads, ThreadsComingAndGoingBesideOneThatAllocates) {
+    if (kmwtest::RanInFreshProcess())
+        return;
+    ChurnShared shared;
+    shared.heap = qorHeapCreate(0, 0, 0, nullptr);
+    std::atomic<bool> starting{true};
+    std::thread starter([&] {
+        for (unsigned round = 0; round < 150; ++round) {
+            HANDLE hosted = CreateThread(nullptr, 0, &HostedChurn, &shared, 0, nullptr);
+            std::thread direct(ChurnOnce, std::ref(shared), round);
+            if (hosted) {
+                WaitForSingleObject(hosted, INFINITE);
+                CloseHandle(hosted);
+            } else {
+                ++shared.faults;
+            }
+            direct.join();
+        }
+        starting = false;
+    });
+    struct Held {
+        void* block;
+        unsigned size;
+        unsigned char seed;
+    };
+    std::vector<Held> held;
+    std::mt19937 random(5);
+    unsigned steps = 0;
+    for (; starting || steps < 20000; ++steps) {
+        const unsigned pick = random() % 8;
+        if (held.size() < 300 && (held.size() < 20 || pick < 4)) {
+            const unsigned size = 16 + random() % 2000;
+            void* block = qorHeapAllocate(shared.heap, size, 0);
+            ASSERT_NE(block, nullptr);
+            Fill(block, size, static_cast<unsigned char>(steps));
+            held.push_back({block, size, static_cast<unsigned char>(steps)});
+            continue;
+        }
+        const std::size_t at = random() % held.size();
+        Held& h = held[at];
+        ASSERT_TRUE(HasFill(h.block, h.size, h.seed)) << "step " << steps;
+        if (pick == 7) { // grown or shrunk, kept
+            const unsigned size = 16 + random() % 4000;
+            void* moved = qorHeapReallocate(shared.heap, h.block, size, 0);
+            ASSERT_NE(moved, nullptr);
+            h = {moved, size, static_cast<unsigned char>(steps)};
+            Fill(moved, size, h.seed);
+            continue;
+        }
+        qorHeapFree(shared.heap, h.block, 0);
+        h = held.back();
+        held.pop_back();
+    }
+    starter.join();
+    EXPECT_EQ(shared.faults, 0);
+    for (const Held& h : held) {
+        EXPECT_TRUE(HasFill(h.block, h.size, h.seed));
+        qorHeapFree(shared.heap, h.block, 0);
+    }
+    EXPECT_EQ(Census(shared.heap).usedBlocks, 0u);
+    EXPECT_FALSE(HostIsSingleThreaded());
+    qorHeapFree(shared.heap, qorHeapAllocate(shared.heap, 16, 0), 0);
+    EXPECT_TRUE(HeapCallsLeaveTheLock()) << "the one user left";
+    qorHeapDestroy(shared.heap);
 }
 
 // ---- stack heap ----
