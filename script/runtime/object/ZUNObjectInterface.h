@@ -141,7 +141,10 @@ template <class Table> struct ZUNValueInterfaceBlock {
 template <class Table> class ZUNValueInterfaceSlot {
 public:
     ZUNValueInterfaceSlot() = default;
-    ~ZUNValueInterfaceSlot() { qorHeapFree(nullptr, block_, 0); }
+    ~ZUNValueInterfaceSlot() {
+        if (block_) // most values never made one
+            qorHeapFree(nullptr, block_, 0);
+    }
     ZUNValueInterfaceSlot(const ZUNValueInterfaceSlot&) = delete;
     ZUNValueInterfaceSlot& operator=(const ZUNValueInterfaceSlot&) = delete;
 

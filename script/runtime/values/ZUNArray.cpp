@@ -17,7 +17,23 @@ ZUNArray::ZUNArray() {
 
 ZUNArray::~ZUNArray() {
     SetDefaultElement(nullptr);
-    elements.DeleteAll();
+    // From the last, as the list's own delete goes. Most elements of a long array are
+    // Integers nothing refers to: freed without their destructors' calls, which would do
+    // nothing, and left listed until the end. Any other element is taken off the list with
+    // every one freed after it before its destructor runs.
+    constexpr unsigned kAhead = 8; // an element a few places on is asked for early
+    for (unsigned i = elements.GetCount(); i > 0;) {
+        --i;
+        if (i >= kAhead)
+            __builtin_prefetch(elements.GetAt(i - kAhead));
+        ZUNObject* element = elements.GetAt(i);
+        if (!element || ZUNInteger::DeleteBare(element))
+            continue;
+        elements.RemoveAt(i, elements.GetCount() - i);
+        delete element;
+        i = std::min(i, elements.GetCount());
+    }
+    elements.RemoveAll();
 }
 
 const char16_t* ZUNArray::GetTypeName() const {
@@ -139,9 +155,12 @@ void ZUNArray::RelinkChildren() {
 }
 
 void ZUNArray::ReleaseAllReference(ZUNContextCore* context) {
-    for (unsigned i = 0; i < elements.GetCount(); ++i)
-        if (ZUNObject* element = elements.GetAt(i))
+    for (unsigned i = 0; i < elements.GetCount(); ++i) {
+        ZUNObject* element = elements.GetAt(i);
+        // An Integer's release only drops its referrers: nothing to do without any.
+        if (element && (element->typeCode != typeInteger || element->firstReferrer))
             element->ReleaseAllReference(context);
+    }
     ZUNObject::ReleaseAllReference(context);
 }
 

@@ -38,6 +38,9 @@ public:
     static void operator delete(void* block, std::size_t size) noexcept;
     static void* operator new(std::size_t, void* where) noexcept { return where; }
     static void operator delete(void*, void*) noexcept {}
+    // Frees `object` when it is an Integer with no referrer and no plug-in table, for which
+    // the destructors have nothing to do: true when freed, false (nothing touched) otherwise.
+    static bool DeleteBare(ZUNObject* object) noexcept;
 
     // Keeps the bits under the mask and fills the others with the sign of what is kept.
     static std::int64_t ApplyMask(std::int64_t value, std::uint64_t mask);

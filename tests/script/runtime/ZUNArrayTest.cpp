@@ -6,6 +6,7 @@
 #include "script/runtime/values/ZUNString.h"
 #include "script/runtime/values/ZUNHash.h"
 #include "script/runtime/values/ZUNPointer.h"
+#include "script/runtime/values/ZUNReference.h"
 #include "ContainerRecordSupport.h"
 #include "ScriptValueSupport.h"
 
@@ -447,3 +448,22 @@ TEST_F(ZUNArrayTest, DamagedRecordsFailWithoutLargeAllocations) {
 }
 
 } // namespace
+
+// An Array's end frees its Integers; one that a reference leads to, or whose table a
+// plug-in asked for, still goes through its destructor, and the other elements after it
+// are not touched twice (the sanitizers see a double free or a leak).
+TEST(ZUNArrayEnd, ReferencedAndTabledIntegersStillGoThroughTheirDestructors) {
+    auto* array = new ZUNArray;
+    auto* referenced = new ZUNInteger(2);
+    auto* tabled = new ZUNInteger(3);
+    ASSERT_NE(tabled->GetInterface(u"ZUN_INTEGER_INTERFACE"), nullptr);
+    const std::vector<ZUNObject*> elements = {new ZUNInteger(1), referenced, tabled,
+                                              new ZUNString(u"s"), nullptr, new ZUNInteger(4)};
+    for (ZUNObject* element : elements)
+        array->elements.Add(element);
+    ZUNReference reference(referenced);
+    ASSERT_EQ(referenced->firstReferrer, &reference);
+    delete array;
+    EXPECT_EQ(reference.referent, nullptr);
+    EXPECT_EQ(reference.nextReferrer, nullptr);
+}
