@@ -120,9 +120,13 @@ public:
     bool IsPerContext() const { return perContext_; }
     // After a leaf of `tree` was coded: its weight grows unless a shared tree is frozen.
     void Update(HKOHuffmanTree* tree, int node) const;
+    // Whether a tree of a shared set has stopped adapting: only a new value changes it then.
+    static bool IsFrozen(const HKOHuffmanTree& tree) {
+        return tree.Nodes[HKOHuffmanTree::kRoot].Weight >= kSharedFreezeWeight;
+    }
     // The same for a tree of a shared set, in line for the coders' loops.
     static void UpdateShared(HKOHuffmanTree* tree, int node) {
-        if (tree->Nodes[HKOHuffmanTree::kRoot].Weight < kSharedFreezeWeight)
+        if (!IsFrozen(*tree))
             tree->IncreaseOccurrence(node);
     }
 

@@ -448,8 +448,7 @@ void FillStretch(HKOMALeafTable& bytes, const HKOMALeafTable* runs) {
 // A shared tree stops adapting once heavy enough; walking it bit by bit would then repeat
 // the same steps for every symbol.
 inline HKOMALeafTable* HKOMADecodeContext::FrozenTable(const HKOHuffmanTree& tree) {
-    if (huffman_.IsPerContext() ||
-        tree.Nodes[HKOHuffmanTree::kRoot].Weight < HKOHuffmanTreeSet::kSharedFreezeWeight)
+    if (huffman_.IsPerContext() || !HKOHuffmanTreeSet::IsFrozen(tree))
         return nullptr;
     if (leafTables_)
         for (unsigned i = 0; i < kLeafTables; ++i)
@@ -580,10 +579,6 @@ unsigned HKOMADecodeContext::DecodeHuffmanCodeBytes(void* buffer, unsigned count
 
 namespace {
 
-bool Frozen(const HKOHuffmanTree& tree) {
-    return tree.Nodes[HKOHuffmanTree::kRoot].Weight >= HKOHuffmanTreeSet::kSharedFreezeWeight;
-}
-
 // The leaf the next bits of `window` (`have` of them) lead to: through a frozen tree's table
 // where there is one, walking on past the table's depth where the code is longer, else from
 // the root. False for an escape or bits that run out.
@@ -681,7 +676,8 @@ unsigned HKOMADecodeContext::DecodeSharedBytes(std::uint8_t* out, unsigned count
     HKOHuffmanTree* lengthTree = huffman_.Tree(HKOHuffmanTreeSet::kLengthTree);
     if (byteTree->IsEmpty())
         return 0;
-    const bool bytesFrozen = Frozen(*byteTree), lengthsFrozen = Frozen(*lengthTree);
+    const bool bytesFrozen = HKOHuffmanTreeSet::IsFrozen(*byteTree);
+    const bool lengthsFrozen = HKOHuffmanTreeSet::IsFrozen(*lengthTree);
     const HKOMALeafTable* lengths = lengthsFrozen ? FrozenTable(*lengthTree) : nullptr;
     // Making the byte table may move the length table to the other slot: it is asked again.
     HKOMALeafTable* bytes = bytesFrozen ? FrozenTable(*byteTree) : nullptr;
@@ -771,7 +767,7 @@ unsigned HKOMADecodeContext::DecodeSharedBytes(std::uint8_t* out, unsigned count
                 have -= used;
                 if constexpr (!kBytesFrozen) {
                     byteTree->IncreaseOccurrence(leaf);
-                    if (Frozen(*byteTree))
+                    if (HKOHuffmanTreeSet::IsFrozen(*byteTree))
                         break;
                 }
                 continue;
@@ -793,11 +789,11 @@ unsigned HKOMADecodeContext::DecodeSharedBytes(std::uint8_t* out, unsigned count
             bool changed = false;
             if constexpr (!kBytesFrozen) {
                 byteTree->IncreaseOccurrence(leaf);
-                changed = Frozen(*byteTree);
+                changed = HKOHuffmanTreeSet::IsFrozen(*byteTree);
             }
             if (!lengths) {
                 lengthTree->IncreaseOccurrence(runLeaf);
-                changed = changed || Frozen(*lengthTree);
+                changed = changed || HKOHuffmanTreeSet::IsFrozen(*lengthTree);
             }
             if (runCount_)
                 done += EmitZeros(out + done, count - done);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 
 #include <emmintrin.h>
 
@@ -167,6 +168,8 @@ QORRESULT HKOMAEncodeContext::PrepareToEncodeHuffmanCode(bool perContext) {
     currentTree_ = 0;
     for (LeafCodes& codes : leafCodes_)
         codes.tree = nullptr;
+    for (FrozenCodes& codes : frozenCodes_)
+        codes.tree = nullptr;
     SetCoder(&HKOMAEncodeContext::EncodeHuffmanCodeBytes, &HKOMAEncodeContext::Flush);
     return QOR_SUCCESS;
 }
@@ -248,6 +251,18 @@ HKOMAEncodeContext::LeafCodes& HKOMAEncodeContext::CodesOf(unsigned slot,
             code.depth = 0;
     }
     return codes;
+}
+
+std::uint64_t* HKOMAEncodeContext::FrozenCodesOf(unsigned slot, const HKOHuffmanTree& tree) {
+    FrozenCodes& codes = frozenCodes_[slot];
+    if (codes.tree != &tree || codes.shape != tree.Shape) {
+        if (codes.filled)
+            std::fill(std::begin(codes.codes), std::end(codes.codes), 0);
+        codes.tree = &tree;
+        codes.shape = tree.Shape;
+        codes.filled = false;
+    }
+    return codes.codes;
 }
 
 QORRESULT HKOMAEncodeContext::PutLongPath(std::uint64_t path, unsigned depth) {
@@ -348,7 +363,8 @@ QORRESULT HKOMAEncodeContext::PutHuffmanLength(HKOHuffmanTree* tree, std::uint32
 
 unsigned HKOMAEncodeContext::EncodeHuffmanCodeBytes(const void* data, unsigned count) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    if (!huffman_.IsPerContext())
+    // Without a buffer every word fails to store: the loop below takes that one by one.
+    if (!huffman_.IsPerContext() && buffer_)
         return EncodeSharedBytes(bytes, count);
     unsigned at = 0;
     while (at < count) {
@@ -373,41 +389,91 @@ unsigned HKOMAEncodeContext::EncodeHuffmanCodeBytes(const void* data, unsigned c
 // symbol.
 [[gnu::optimize("no-tree-slp-vectorize")]] unsigned
 HKOMAEncodeContext::EncodeSharedBytes(const std::uint8_t* bytes, unsigned count) {
-    // The trees and their kept codes stay the same for the whole call, and the bit register
-    // stays out of memory except around the calls that write through the members.
+    // The trees and their kept codes stay the same for the whole call; the bit register and
+    // the place in the buffer stay out of memory except around the calls that write through
+    // the members.
     HKOHuffmanTree* const trees[2] = {huffman_.Tree(0),
                                       huffman_.Tree(HKOHuffmanTreeSet::kLengthTree)};
-    const LeafCode* const kept[2] = {CodesOf(0, *trees[0]).values, CodesOf(1, *trees[1]).values};
-    std::uint32_t bits = register_;
+    LeafCode* const kept[2] = {CodesOf(0, *trees[0]).values, CodesOf(1, *trees[1]).values};
+    std::uint64_t* const frozen[2] = {FrozenCodesOf(0, *trees[0]), FrozenCodesOf(1, *trees[1])};
+    // Bits above the `held` lowest are left over from earlier symbols and never stored.
+    std::uint64_t bits = register_;
     unsigned held = bitsHeld_;
+    std::uint8_t* const start = buffer_;
+    std::uint8_t* const end = buffer_ + bufferSize_;
+    std::uint8_t* out = start + used_;
     QORRESULT result = QOR_SUCCESS;
-    const auto put = [&](unsigned slot, std::uint32_t value) {
+    const auto put = [&](std::uint64_t path, unsigned depth) __attribute__((always_inline)) {
+        bits = (bits << depth) | path;
+        held += depth;
+        if (held < 32)
+            return;
+        held -= 32;
+        const std::uint32_t word = __builtin_bswap32(std::uint32_t(bits >> held));
+        std::memcpy(out, &word, 4);
+        out += 4;
+        if (out == end) [[unlikely]] {
+            used_ = bufferSize_;
+            result = Either(result, WriteBuffer());
+            out = start;
+        }
+    };
+    const auto code = [&](unsigned slot, std::uint32_t value) __attribute__((always_inline)) {
         HKOHuffmanTree* const tree = trees[slot];
         if (value < kCachedValues) {
+            if (const std::uint64_t direct = frozen[slot][value]) {
+                put(direct >> 6, unsigned(direct & 63));
+                return;
+            }
             // A code kept under the tree's present shape: the value's leaf and its path are
-            // the same.
-            const LeafCode& code = kept[slot][value];
-            if (code.depth - 1u < 32 && code.shape == tree->Shape) {
-                std::uint32_t word;
-                if (GatherBits(bits, held, code.path, code.depth, word))
-                    result = Either(result, StoreWord(word));
-                HKOHuffmanTreeSet::UpdateShared(tree, code.node);
+            // the same. Else the path of the value's leaf, where it has one of 32 levels or
+            // fewer, is kept anew.
+            LeafCode& code = kept[slot][value];
+            bool found = code.depth - 1u < 32 && code.shape == tree->Shape;
+            if (!found) {
+                const int leaf = tree->LeafIndex[value];
+                std::uint64_t path;
+                unsigned depth;
+                found = leaf != HKOHuffmanTree::kNone &&
+                        std::uint32_t(tree->Nodes[leaf].Child) ==
+                            (value | HKOHuffmanTree::kValueLeaf) &&
+                        LeafPathOf(*tree, leaf, path, depth) && depth <= 32;
+                if (found)
+                    code = {path, tree->Shape, std::uint16_t(depth), std::uint16_t(leaf)};
+            }
+            if (found) {
+                put(code.path, code.depth);
+                if (!HKOHuffmanTreeSet::IsFrozen(*tree)) {
+                    tree->IncreaseOccurrence(code.node);
+                    return;
+                }
+                FrozenCodes& codes = frozenCodes_[slot];
+                if (codes.shape != tree->Shape)
+                    FrozenCodesOf(slot, *tree);
+                codes.filled = true;
+                frozen[slot][value] = code.path << 6 | code.depth;
                 return;
             }
         }
-        register_ = bits;
+        // A new value, a large length or a long path.
+        register_ = std::uint32_t(bits);
         bitsHeld_ = held;
+        used_ = unsigned(out - start);
         result = Either(result, PutUncachedValue(slot, value, slot != 0));
         bits = register_;
         held = bitsHeld_;
+        out = start + used_;
+        // A new value changes the shape, and may set the tree adapting again.
+        if (frozenCodes_[slot].shape != tree->Shape)
+            FrozenCodesOf(slot, *tree);
     };
     unsigned at = 0, last = currentTree_;
     while (at < count) {
         const std::uint8_t byte = bytes[at];
-        put(0, byte);
+        code(0, byte);
         if (byte == 0) {
             const unsigned run = ZerosAt(bytes, at, count, kLongestHuffmanRun);
-            put(1, run);
+            code(1, run);
             at += run;
         } else {
             ++at;
@@ -417,8 +483,9 @@ HKOMAEncodeContext::EncodeSharedBytes(const std::uint8_t* bytes, unsigned count)
             break;
     }
     currentTree_ = last;
-    register_ = bits;
+    register_ = std::uint32_t(bits) & ((std::uint32_t{1} << held) - 1);
     bitsHeld_ = held;
+    used_ = unsigned(out - start);
     return at;
 }
 

@@ -113,7 +113,7 @@ private:
     QORRESULT PutBytes(const std::uint8_t* data, unsigned count);
     QORRESULT PutRun(unsigned bit, std::uint32_t count);
     QORRESULT PutTreeValue(HKOHuffmanTree* tree, std::uint32_t value, bool length);
-    // EncodeHuffmanCodeBytes with a shared set.
+    // EncodeHuffmanCodeBytes with a shared set and a buffer.
     unsigned EncodeSharedBytes(const std::uint8_t* bytes, unsigned count);
     // A value of the shared set's byte tree (slot 0) or length tree (slot 1) without a code
     // kept under the tree's present shape.
@@ -165,6 +165,20 @@ private:
     LeafCodes leafCodes_[2];
     LeafCodes* SharedLeafCodes(const HKOHuffmanTree& tree);
     LeafCodes& CodesOf(unsigned slot, const HKOHuffmanTree& tree);
+    // The codes of a shared tree that has stopped adapting, by value: path << 6 | depth (1 to
+    // 32), 0 for a value not yet looked up. Only a new value changes such a tree, and with it
+    // the shape, so they hold while the shape is the one they were filled under, with nothing
+    // to check or update a symbol.
+    struct FrozenCodes {
+        const HKOHuffmanTree* tree = nullptr;
+        std::uint32_t shape = 0;
+        bool filled = false;
+        std::uint64_t codes[kCachedValues] = {};
+    };
+    FrozenCodes frozenCodes_[2];
+    // The codes of the shared set's tree in `slot`, emptied when it is not the tree or the
+    // shape they were filled under.
+    std::uint64_t* FrozenCodesOf(unsigned slot, const HKOHuffmanTree& tree);
     HKOProbabilityModelSet models_;
     unsigned currentModel_ = 0;
     HKOBshfBuffer* scramble_ = nullptr;

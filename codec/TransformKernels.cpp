@@ -34,6 +34,11 @@ const bool g_hasAVX2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 }();
+// The lapped stage's eight-lane routine also takes fused products.
+const bool g_hasAVX2AndFMA = [] {
+    __builtin_cpu_init();
+    return g_hasAVX2 && __builtin_cpu_supports("fma") != 0;
+}();
 
 inline __m128d LoadTwo(const float* p) {
     return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
@@ -688,23 +693,24 @@ void LapBlockSSE(float* block, float* horizontal, float* vertical) {
     }
 }
 
-// RotateLanes on eight lanes, four doubles a step.
-__attribute__((target("avx2"), always_inline)) inline void RotateWideLanes(__m256& x, __m256& y,
-                                                                           float sin, float cos) {
+// RotateLanes on eight lanes, four doubles a step. A product of two floats is exact in a
+// double, so a fused product and sum rounds once where RotateLanes' sum does: the same bits.
+__attribute__((target("avx2,fma"), always_inline)) inline void
+RotateWideLanes(__m256& x, __m256& y, float sin, float cos) {
     const __m256d s = _mm256_set1_pd(sin), c = _mm256_set1_pd(cos);
     const __m256d xl = _mm256_cvtps_pd(_mm256_castps256_ps128(x)),
                   xh = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
     const __m256d yl = _mm256_cvtps_pd(_mm256_castps256_ps128(y)),
                   yh = _mm256_cvtps_pd(_mm256_extractf128_ps(y, 1));
-    x = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(xh, c), _mm256_mul_pd(yh, s))),
-                        _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_mul_pd(xl, c), _mm256_mul_pd(yl, s))));
-    y = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(xh, s), _mm256_mul_pd(yh, c))),
-                        _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(xl, s), _mm256_mul_pd(yl, c))));
+    x = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_fmsub_pd(xh, c, _mm256_mul_pd(yh, s))),
+                        _mm256_cvtpd_ps(_mm256_fmsub_pd(xl, c, _mm256_mul_pd(yl, s))));
+    y = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_fmadd_pd(xh, s, _mm256_mul_pd(yh, c))),
+                        _mm256_cvtpd_ps(_mm256_fmadd_pd(xl, s, _mm256_mul_pd(yl, c))));
 }
 
 // LapLanes on eight lines side by side.
-__attribute__((target("avx2"), always_inline)) inline void LapWideLanes(__m256* line,
-                                                                        __m256* state) {
+__attribute__((target("avx2,fma"), always_inline)) inline void LapWideLanes(__m256* line,
+                                                                            __m256* state) {
     LapPairLanes(line, state);
     for (int k = 0; k < 3; ++k)
         RotateWideLanes(line[2 * k + 1], line[2 * k + 3], kLapSin[k], kLapCos[k]);
@@ -712,9 +718,9 @@ __attribute__((target("avx2"), always_inline)) inline void LapWideLanes(__m256* 
 
 // LapBlockSSE with all eight lines a step, on a block's rows held in `line`: the rows and
 // their state turned, then the columns.
-__attribute__((target("avx2"), always_inline)) inline void LapRows8(__m256* line,
-                                                                    float* horizontal,
-                                                                    float* vertical) {
+__attribute__((target("avx2,fma"), always_inline)) inline void LapRows8(__m256* line,
+                                                                        float* horizontal,
+                                                                        float* vertical) {
     __m256 state[8];
     LoadRows8(state, horizontal);
     Transpose8(line);
@@ -728,9 +734,11 @@ __attribute__((target("avx2"), always_inline)) inline void LapRows8(__m256* line
     StoreRows8(vertical, state);
 }
 
-// The transform and the lapped stage, the block's rows kept in registers between them.
-__attribute__((target("avx2"))) void ForwardLappedBlockAVX2(float* block, float* horizontal,
-                                                            float* vertical) {
+// The transform and the lapped stage, the block's rows kept in registers between them. Fused
+// products come only from the rotations' own calls: the file is built without contracting
+// other products and sums, which would change their bits.
+__attribute__((target("avx2,fma"))) void ForwardLappedBlockAVX2(float* block, float* horizontal,
+                                                                float* vertical) {
     const Forward8Constants& k = ForwardConstants();
     __m256 line[8];
     LoadRows8(line, block);
@@ -748,7 +756,7 @@ void ForwardLappedBlock8x8FourLanes(float* block, float* horizontal, float* vert
 
 void ForwardLappedBlock8x8(float* block, float* horizontal, float* vertical) {
     if (ChoosesSSE()) {
-        if (g_hasAVX2) {
+        if (g_hasAVX2AndFMA) {
             ForwardLappedBlockAVX2(block, horizontal, vertical);
             return;
         }

@@ -352,6 +352,55 @@ TEST(HKOMARoundTrip, AContextPreparedAgainCodesAsAFreshOne) {
     }
 }
 
+// The shared trees' bulk coder keeps codes for trees that have stopped adapting: a new value
+// put into such a tree between its calls changes the tree (the length tree has stopped at
+// the second change, not the first), and the calls after it code as putting every byte and
+// run one at a time does, through a small buffer too.
+TEST(HKOMARoundTrip, SharedBytesCodeAsOneAtATimeWhenTheTreesChangeBetweenCalls) {
+    const Bytes& data = AllData()[6].bytes;
+    const std::size_t parts[] = {data.size() / 2, data.size() * 3 / 4, data.size()};
+    const auto between = [](MemoryEncodeContext& encoder, std::uint32_t value) {
+        HKOHuffmanTreeSet& trees = encoder.GetHuffmanTrees();
+        ASSERT_TRUE(HKOHuffmanTreeSet::IsFrozen(*trees.Tree(0)));
+        ASSERT_EQ(encoder.PutHuffmanCode(trees.Tree(0), value), QOR_SUCCESS);
+        ASSERT_EQ(encoder.PutHuffmanLength(trees.Tree(HKOHuffmanTreeSet::kLengthTree), value + 300),
+                  QOR_SUCCESS);
+    };
+    for (unsigned bufferSize : {HKOMA_BUFFER_SIZE, 36u}) {
+        SCOPED_TRACE(bufferSize);
+        MemoryEncodeContext bulk(bufferSize), single(bufferSize);
+        ASSERT_EQ(bulk.PrepareToEncodeHuffmanCode(false), QOR_SUCCESS);
+        ASSERT_EQ(single.PrepareToEncodeHuffmanCode(false), QOR_SUCCESS);
+        HKOHuffmanTree* const trees[2] = {
+            single.GetHuffmanTrees().Tree(0),
+            single.GetHuffmanTrees().Tree(HKOHuffmanTreeSet::kLengthTree)};
+        std::size_t at = 0;
+        std::uint32_t value = 200;
+        for (const std::size_t end : parts) {
+            ASSERT_EQ(bulk.EncodeSymbolBytes(data.data() + at, unsigned(end - at)), end - at);
+            while (at < end) {
+                ASSERT_EQ(single.PutHuffmanCode(trees[0], data[at]), QOR_SUCCESS);
+                std::size_t next = at + 1;
+                if (data[at] == 0) {
+                    while (next < end && data[next] == 0)
+                        ++next;
+                    ASSERT_EQ(single.PutHuffmanLength(trees[1], std::uint32_t(next - at)),
+                              QOR_SUCCESS);
+                }
+                at = next;
+            }
+            if (end < data.size()) {
+                between(bulk, value);
+                between(single, value++);
+            }
+        }
+        ASSERT_EQ(bulk.FinishSymbolCode(), QOR_SUCCESS);
+        ASSERT_EQ(single.FinishSymbolCode(), QOR_SUCCESS);
+        ASSERT_GT(bulk.written.size(), 1000u);
+        EXPECT_TRUE(bulk.written == single.written);
+    }
+}
+
 // Coded bytes of one context go into a scramble context's coder and out to a file; the
 // decoders read back through the same chain.
 TEST(HKOMARoundTrip, ChainedContextsCodeThroughTheScrambleMode) {
