@@ -61,22 +61,16 @@ constexpr std::int32_t Pair(std::int32_t first, std::int32_t second) {
     return std::int32_t(std::uint16_t(first) | std::uint32_t(std::uint16_t(second)) << 16);
 }
 
-// The DCT table's factors of output row j for input columns k and k + 1, in every 32-bit lane
-// of a register's width, so that the multiply-adds take them straight from memory.
+// The DCT table's factors of output row j for input columns k and k + 1.
 struct PairWords {
-    alignas(32) std::int32_t pairs[8][4][8];
+    std::int32_t pairs[8][4];
     PairWords() {
         for (int j = 0; j < 8; ++j)
             for (int k = 0; k < 8; k += 2)
-                std::fill_n(pairs[j][k / 2], 8,
-                            Pair(InverseDCTTable[j][k], InverseDCTTable[j][k + 1]));
+                pairs[j][k / 2] = Pair(InverseDCTTable[j][k], InverseDCTTable[j][k + 1]);
     }
 };
 const PairWords kPairWords;
-
-KMW_AVX2 inline __m256i PairFactors(int j, int k) {
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(kPairWords.pairs[j][k / 2]));
-}
 
 // sat16((p * first + q * second, wrapped to 32 bits) >> shift) in every lane.
 KMW_AVX2 inline __m256i RotateOut(__m256i p, __m256i q, std::int32_t factors, int shift) {
@@ -150,15 +144,19 @@ KMW_AVX2 inline void UnlapToColumns(const Lapped& a, const Lapped& b, __m256i li
     }
     Transpose8x8(lines);
     RotateOddVectors(lines, hkomalossy::kColumnShifts);
-    // The left states keep their columns as they are.
+    __m256i left[8];
+    LoadPair8x8(a.left, b.left, left);
+    Transpose8x8(left);
     for (int k = 0; k < 8; k += 2) {
         const __m256i s = _mm256_adds_epi16(lines[k], lines[k + 1]);
         const __m256i d = _mm256_subs_epi16(lines[k], lines[k + 1]);
-        const __m256i old = LoadPair(a.left + k * 8, b.left + k * 8);
-        StorePair(a.left + k * 8, b.left + k * 8, s);
+        const __m256i old = left[k];
+        left[k] = s;
         lines[k] = HalfSum(old, d);
         lines[k + 1] = HalfDifference(old, d);
     }
+    Transpose8x8(left);
+    StorePair8x8(a.left, b.left, left);
 }
 
 // out[j][r] = sat16((sum over k < terms of in[r][k] * T[j][k]) >> shift) for both blocks.
@@ -170,11 +168,11 @@ KMW_AVX2 inline void Pass(const __m256i column[8], __m256i out[8], __m128i count
         high[k / 2] = _mm256_unpackhi_epi16(column[k], column[k + 1]);
     }
     for (int j = 0; j < 8; ++j) {
-        const __m256i first = PairFactors(j, 0);
+        const __m256i first = _mm256_set1_epi32(kPairWords.pairs[j][0]);
         __m256i sumLow = _mm256_madd_epi16(low[0], first);
         __m256i sumHigh = _mm256_madd_epi16(high[0], first);
         for (int k = 2; k < terms; k += 2) {
-            const __m256i factors = PairFactors(j, k);
+            const __m256i factors = _mm256_set1_epi32(kPairWords.pairs[j][k / 2]);
             sumLow = _mm256_add_epi32(sumLow, _mm256_madd_epi16(low[k / 2], factors));
             sumHigh = _mm256_add_epi32(sumHigh, _mm256_madd_epi16(high[k / 2], factors));
         }
