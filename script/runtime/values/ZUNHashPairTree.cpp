@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <emmintrin.h>
 #include <new>
 #include <optional>
 #include <type_traits>
@@ -156,6 +157,10 @@ struct ZUNHashPairTree::Leaf : Node {
     }
     ZUNHashPair& At(unsigned i) { return pairs[order[i]]; }
 
+    // The pairs in the leaves before this one, as the tag index's last build counted them;
+    // beside the order, so that a position found through the index reads one line of the
+    // leaf's head.
+    std::uint32_t before = 0;
     std::uint8_t order[kFanout];
     ZUNHashPair pairs[kFanout];
     Leaf* next = nullptr;
@@ -690,6 +695,167 @@ private:
 
 } // namespace
 
+namespace {
+
+// Trees smaller than this stay in the caches, and their descent is as quick as the index.
+constexpr unsigned kIndexFrom = 2048;
+// The largest tree indexed: its slots stay within one heap block.
+constexpr unsigned kIndexMost = 1u << 27;
+// A slot: the leaf's address in 16-byte units, the pair's place in the leaf, and bits of
+// the tag's hash that most other tags in the slot's run do not share; 0 is an empty slot.
+constexpr unsigned kPrintBits = 14;
+constexpr unsigned kPlaceBits = 6;
+constexpr unsigned kLeafShift = kPrintBits + kPlaceBits;
+constexpr std::uint64_t kPrintMask = (std::uint64_t(1) << kPrintBits) - 1;
+static_assert(kFanout == 1u << kPlaceBits);
+
+std::uint64_t TagHash(std::u16string_view tag) {
+    const char16_t* units = tag.data();
+    std::size_t left = tag.size();
+    std::uint64_t hash = 0x9E3779B97F4A7C15u ^ left;
+    for (; left >= 4; left -= 4, units += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, units, sizeof word);
+        hash = (hash ^ word) * 0xBF58476D1CE4E5B9u;
+        hash ^= hash >> 31;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, units, left * sizeof(char16_t));
+    hash = (hash ^ tail) * 0x94D049BB133111EBu;
+    hash ^= hash >> 29;
+    hash *= 0xBF58476D1CE4E5B9u;
+    return hash ^ (hash >> 32);
+}
+
+// The position in the leaf of the pair at the place: the order is a permutation of the
+// places, so the place is in it once.
+unsigned PositionOfPlace(const ZUNHashPairTree::Leaf* leaf, unsigned place) {
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(place));
+    std::uint64_t found = 0;
+    for (unsigned k = 0; k < kFanout; k += 16) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaf->order + k));
+        found |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(units, wanted)))) << k;
+    }
+    return static_cast<unsigned>(std::countr_zero(found));
+}
+
+} // namespace
+
+// Open addressing with linear probing; built whole from the leaves, and never changed: a
+// change of the tree drops it.
+class ZUNHashPairTree::TagIndex {
+public:
+    // Null when memory runs out: the tree does without, and nobody is asked for memory.
+    static TagIndex* Make(std::size_t capacity) {
+        void* block = qorHeapAllocate(
+            nullptr, static_cast<unsigned>(sizeof(TagIndex) + capacity * sizeof(std::uint64_t)),
+            QOR_HEAP_NO_PROMPT);
+        return block ? new (block) TagIndex(capacity) : nullptr;
+    }
+    static void operator delete(TagIndex* index, std::destroying_delete_t) noexcept {
+        index->~TagIndex();
+        qorHeapFree(nullptr, index, 0);
+    }
+
+    std::size_t Capacity() const { return capacity_; }
+    // Every pair of the leaves from the first on, and each leaf's count of pairs before it;
+    // false when a leaf's address does not fit a slot. The slots a leaf's pairs go to are
+    // asked for before any is written, so that their misses overlap.
+    bool Build(Leaf* leaf) {
+        std::uint64_t* slots = Slots();
+        std::fill_n(slots, capacity_, 0);
+        std::uint32_t before = 0;
+        std::uint64_t made[kFanout];
+        std::size_t homes[kFanout];
+        for (; leaf; leaf = leaf->next) {
+            const auto address = reinterpret_cast<std::uintptr_t>(leaf);
+            if (address % 16 || address >> (64 - kLeafShift + 4))
+                return false;
+            if (leaf->next)
+                PrefetchBytes<sizeof leaf->pairs>(leaf->next->pairs);
+            leaf->before = before;
+            before += leaf->count;
+            const unsigned count = leaf->count;
+            for (unsigned i = 0; i < count; ++i) {
+                const unsigned place = leaf->order[i];
+                const std::uint64_t hash = TagHash(leaf->pairs[place].Tag());
+                homes[i] = Home(hash);
+                __builtin_prefetch(slots + homes[i], 1);
+                made[i] = std::uint64_t(address) >> 4 << kLeafShift |
+                          std::uint64_t(place) << kPrintBits | (hash & kPrintMask);
+            }
+            for (unsigned i = 0; i < count; ++i) {
+                std::size_t at = homes[i];
+                while (slots[at])
+                    at = at + 1 == capacity_ ? 0 : at + 1;
+                slots[at] = made[i];
+            }
+        }
+        return true;
+    }
+    // The pair with the tag, else null; *leaf gets its leaf and *place its place.
+    ZUNHashPair* Find(std::u16string_view tag, Leaf** leaf, unsigned* place) const {
+        const std::uint64_t hash = TagHash(tag);
+        const std::uint64_t* slots = Slots();
+        for (std::size_t at = Home(hash);; at = at + 1 == capacity_ ? 0 : at + 1) {
+            const std::uint64_t slot = slots[at];
+            if (!slot)
+                return nullptr;
+            if ((slot & kPrintMask) != (hash & kPrintMask))
+                continue;
+            auto* holder =
+                reinterpret_cast<Leaf*>(static_cast<std::uintptr_t>(slot >> kLeafShift << 4));
+            const unsigned held = static_cast<unsigned>(slot >> kPrintBits) & (kFanout - 1);
+            ZUNHashPair& pair = holder->pairs[held];
+            if (pair.tag.Length() == tag.size() && pair.Tag() == tag) {
+                *leaf = holder;
+                *place = held;
+                return &pair;
+            }
+        }
+    }
+
+private:
+    explicit TagIndex(std::size_t capacity) : capacity_(capacity) {}
+    std::uint64_t* Slots() { return reinterpret_cast<std::uint64_t*>(this + 1); }
+    const std::uint64_t* Slots() const { return reinterpret_cast<const std::uint64_t*>(this + 1); }
+    std::size_t Home(std::uint64_t hash) const {
+        return static_cast<std::size_t>((hash >> 32) * capacity_ >> 32);
+    }
+
+    std::size_t capacity_;
+};
+
+bool ZUNHashPairTree::FindIndexed(std::u16string_view tag, ZUNHashPair** pair,
+                                  unsigned* position) const {
+    if (!indexed_) {
+        if (count_ < kIndexFrom || count_ > kIndexMost || ++lookups_ < count_ / 4)
+            return false;
+        lookups_ = 0;
+        // Three slots for every two pairs; a table kept from a larger tree is taken again
+        // while it holds no more than two slots a pair (16 bytes).
+        const std::size_t capacity = count_ + count_ / 2;
+        if (!index_ || index_->Capacity() < capacity ||
+            index_->Capacity() > capacity + capacity / 3) {
+            delete index_;
+            if (!(index_ = TagIndex::Make(capacity)))
+                return false;
+        }
+        if (!index_->Build(const_cast<Leaf*>(First().leaf)))
+            return false;
+        indexed_ = true;
+    }
+    Leaf* leaf;
+    unsigned place;
+    ZUNHashPair* found = index_->Find(tag, &leaf, &place);
+    if (!found)
+        return false;
+    __builtin_prefetch(found->value);
+    *pair = found;
+    *position = leaf->before + PositionOfPlace(leaf, place);
+    return true;
+}
+
 ZUNHashPairTree::~ZUNHashPairTree() {
     DeleteAll();
 }
@@ -698,6 +864,9 @@ unsigned ZUNHashPairTree::Search(std::u16string_view tag, ZUNHashPair** pair) co
     *pair = nullptr;
     if (!root_)
         return 0;
+    unsigned position;
+    if (FindIndexed(tag, pair, &position))
+        return position;
     std::uint64_t rank = 0;
     Leaf* leaf = DescendByTag(root_, tag, nullptr, &rank);
     bool equal = false;
@@ -819,6 +988,7 @@ int PutPair(Node*& root, unsigned& count, ZUNHashPairTree::Leaf* leaf, unsigned 
 int ZUNHashPairTree::Insert(ZUNHashLoosePair& pair) {
     if (!pair || (!root_ && !(root_ = new (std::nothrow) Leaf)))
         return -1;
+    Changed();
     Path path;
     std::uint64_t rank = 0;
     Leaf* leaf = DescendByTag(root_, pair->Tag(), &path, &rank);
@@ -834,6 +1004,9 @@ int ZUNHashPairTree::FindOrInsert(std::u16string_view tag, ZUNHashPair** pair) {
     *pair = nullptr;
     if (!root_ && !(root_ = new (std::nothrow) Leaf))
         return -1;
+    unsigned position;
+    if (FindIndexed(tag, pair, &position))
+        return static_cast<int>(position);
     Path path;
     std::uint64_t rank = 0;
     Leaf* leaf = DescendByTag(root_, tag, &path, &rank);
@@ -847,6 +1020,7 @@ int ZUNHashPairTree::FindOrInsert(std::u16string_view tag, ZUNHashPair** pair) {
     // Positions are 32-bit signed numbers for the script.
     if (count_ >= unsigned(INT_MAX))
         return -1;
+    Changed();
     ZUNHashPair made;
     made.value = nullptr;
     const bool tagMade = made.tag.Make(tag);
@@ -866,6 +1040,7 @@ int ZUNHashPairTree::FindOrInsert(std::u16string_view tag, ZUNHashPair** pair) {
 int ZUNHashPairTree::InsertAt(unsigned index, ZUNHashLoosePair& pair) {
     if (!pair || index > count_ || (!root_ && !(root_ = new (std::nothrow) Leaf)))
         return -1;
+    Changed();
     Path path;
     unsigned slot = index;
     Leaf* leaf = DescendByIndex(root_, &slot, &path, true);
@@ -878,6 +1053,7 @@ int ZUNHashPairTree::InsertAt(unsigned index, ZUNHashLoosePair& pair) {
 ZUNHashLoosePair ZUNHashPairTree::RemoveAt(unsigned index) {
     if (index >= count_)
         return {};
+    Changed();
     Path path;
     unsigned slot = index;
     Leaf* leaf = DescendByIndex(root_, &slot, &path);
@@ -901,10 +1077,17 @@ ZUNHashLoosePair ZUNHashPairTree::RemoveAt(unsigned index) {
         DeleteNode(root_);
         root_ = nullptr;
     }
+    if (count_ < kIndexFrom) {
+        delete index_;
+        index_ = nullptr;
+    }
     return pair;
 }
 
 void ZUNHashPairTree::DeleteAll() {
+    Changed();
+    delete index_;
+    index_ = nullptr;
     Node* root = root_;
     root_ = nullptr;
     count_ = 0;

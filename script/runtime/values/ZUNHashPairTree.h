@@ -142,6 +142,7 @@ public:
 
     struct Node;
     struct Leaf;
+    class TagIndex;
 
 private:
     // A place in the walk through the leaves.
@@ -153,7 +154,22 @@ private:
     };
     Cursor First() const;
     void Advance(Cursor* cursor) const;
+    // A present tag's position and pair through the index, when it is up to date; false
+    // when it is not or the tag is absent. Counts the lookups made without it, and builds it
+    // once they have outnumbered a share of the pairs.
+    bool FindIndexed(std::u16string_view tag, ZUNHashPair** pair, unsigned* position) const;
+    // Every insertion and removal moves pairs and positions: the index no longer holds.
+    void Changed() {
+        indexed_ = false;
+        lookups_ = 0;
+    }
 
     Node* root_ = nullptr;
     unsigned count_ = 0;
+    // Leads a tag's hash to the leaf and place of its pair; kept only between changes of a
+    // large tree that is searched more than it is changed. Its memory stays for the next
+    // build.
+    mutable TagIndex* index_ = nullptr;
+    mutable unsigned lookups_ = 0;
+    mutable bool indexed_ = false;
 };

@@ -550,4 +550,89 @@ TEST(ZUNHashPairTreeTest, MixedInsertionsAndRemovalsKeepEveryPairWithItsTag) {
     }
 }
 
+// A large tree searched far more often than it changes answers searches through a table of
+// its tags, rebuilt only after enough searches since the last change: between changes of
+// every kind (one insertion, a run of removals, a new smallest tag, clearing) every search
+// and find answers the positions and pairs an ordered map gives, present and absent tags
+// alike. Short tags sit in the pairs, long ones (past ten units) in records of their own,
+// and many tags are the beginnings of others.
+TEST(ZUNHashPairTreeTest, SearchesBetweenChangesOfALargeTreeMatchAnOrderedMap) {
+    ZUNHashPairTree tree;
+    std::map<std::u16string, int> reference;
+    std::mt19937 random(31);
+    auto tagOf = [](unsigned n) {
+        std::u16string tag = Widen(std::to_string(n));
+        if (n % 3 == 0)
+            tag += u"-and-a-long-tail";
+        return n % 5 == 0 ? tag.substr(0, tag.size() / 2) : tag;
+    };
+    auto insert = [&](unsigned n, int value) {
+        const std::u16string tag = tagOf(n);
+        ZUNHashPair* pair = nullptr;
+        ASSERT_GE(tree.FindOrInsert(tag, &pair), 0);
+        if (!pair->value) {
+            pair->value = new ZUNInteger(value);
+            reference[tag] = value;
+        }
+    };
+    auto lookUp = [&](unsigned searches) {
+        std::vector<std::u16string> tags;
+        for (const auto& entry : reference)
+            tags.push_back(entry.first);
+        for (unsigned k = 0; k < searches; ++k) {
+            const std::u16string tag = tagOf(random() % 40000);
+            const auto it = std::lower_bound(tags.begin(), tags.end(), tag);
+            const auto position = unsigned(it - tags.begin());
+            const bool present = it != tags.end() && *it == tag;
+            ZUNHashPair* pair = nullptr;
+            ASSERT_EQ(tree.Search(tag, &pair), position) << k;
+            ASSERT_EQ(pair != nullptr, present) << k;
+            if (!present)
+                continue;
+            ASSERT_EQ(pair, tree.GetAt(position));
+            ASSERT_EQ(static_cast<ZUNInteger*>(pair->value)->value, reference[tag]);
+            ZUNHashPair* found = nullptr;
+            ASSERT_EQ(tree.FindOrInsert(tag, &found), static_cast<int>(position));
+            ASSERT_EQ(found, pair);
+        }
+    };
+    for (int i = 0; i < 12000; ++i)
+        insert(random() % 40000, i);
+    ASSERT_GT(reference.size(), 8000u);
+    for (int round = 0; round < 12; ++round) {
+        // Enough searches for a table, then a few after the change below.
+        lookUp(round % 3 == 2 ? 50 : unsigned(reference.size()));
+        switch (round % 4) {
+        case 0:
+            insert(random() % 40000, 100000 + round);
+            break;
+        case 1:
+            for (int k = 0; k < 300; ++k) {
+                const unsigned at = random() % tree.GetCount();
+                ZUNHashLoosePair taken = tree.RemoveAt(at);
+                ASSERT_TRUE(taken);
+                ASSERT_EQ(reference.erase(std::u16string(taken->Tag())), 1u);
+            }
+            break;
+        case 2: {
+            ZUNHashLoosePair first(u"", new ZUNInteger(-round));
+            if (!reference.count(u"")) {
+                ASSERT_EQ(tree.Insert(first), 0);
+                reference[u""] = -round;
+            }
+            break;
+        }
+        default:
+            ASSERT_TRUE(tree.RemoveAt(0));
+            reference.erase(reference.begin());
+        }
+    }
+    lookUp(unsigned(reference.size()));
+    tree.DeleteAll();
+    reference.clear();
+    for (int i = 0; i < 3000; ++i)
+        insert(random() % 40000, i);
+    lookUp(unsigned(reference.size()));
+}
+
 } // namespace
