@@ -93,9 +93,21 @@ int EPtrArray::AddGrowing(void* element) {
     return static_cast<int>(index);
 }
 
-int EPtrArray::SetAt(unsigned index, void* element) {
-    if (index >= count_ && (index >= kMaxElements || SetSize(index + 1) != 0))
+namespace {
+
+// SetAt past the end: the array grows with null slots first. Apart from SetAt, so that a
+// store in range saves no registers.
+[[gnu::noinline]] int SetBeyondEnd(EPtrArray& array, unsigned index, void* element) {
+    if (index >= kMaxElements || array.SetSize(index + 1) != 0)
         return 1;
+    return array.SetAt(index, element);
+}
+
+} // namespace
+
+int EPtrArray::SetAt(unsigned index, void* element) {
+    if (index >= count_) [[unlikely]]
+        return SetBeyondEnd(*this, index, element);
     items_[index] = element;
     return 0;
 }
