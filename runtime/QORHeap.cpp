@@ -99,39 +99,22 @@ std::uint32_t ThreadTag() {
     return t_threadTag;
 }
 
+} // namespace
+
 // ---- one thread alone ----
 //
-// Every thread that touches a heap joins the heap's users first and leaves them when it
-// ends. While one thread alone is a user it may own the heaps' bias: its calls then leave
-// the locks alone and only mark themselves inside (plain stores, no locked operation). The
-// next thread to join revokes the bias: it turns the mode to kRevoking, makes the owner pass
-// a barrier, and waits until the owner is outside; from then on every call takes its heap's
-// lock for as long as two threads or more are users. Once the others have left, the one
-// user left claims the bias at its next call. Joining, leaving and every change of the mode
-// happen under `g_usersLock`.
-namespace alone {
-
-enum : std::uint32_t {
-    kUnowned = 0,  // one user or none, and no owner yet: the next call of a lone user claims
-    kBiased = 1,   // the owner's calls skip the locks
-    kRevoking = 2, // a joining thread waits for the owner to be outside
-    kShared = 3,   // two users or more: every call locks
-};
-
-// A thread's part: not yet a user (or no longer), a user, the bias owner.
-enum : unsigned char { kStranger = 0, kUser = 1, kOwner = 2 };
+// The heaps' users and their bias: see QORHeapUsers.h.
+namespace heapusers {
 
 std::atomic<std::uint32_t> g_mode{kUnowned};
-// 1 while the owner has an unlocked call open.
 std::atomic<std::uint32_t> g_ownerInside{0};
+__thread unsigned char t_role __attribute__((tls_model("initial-exec"))) = kStranger;
+__thread unsigned t_open __attribute__((tls_model("initial-exec"))) = 0;
+
+namespace {
+
 std::mutex g_usersLock;
 unsigned g_users = 0; // under g_usersLock
-
-// The library is linked into the program, never loaded later: the thread's words are
-// reached at a fixed offset.
-__thread unsigned char t_role __attribute__((tls_model("initial-exec"))) = kStranger;
-// The owner's unlocked calls open, nested ones included.
-__thread unsigned t_open __attribute__((tls_model("initial-exec"))) = 0;
 
 void LeaveUsers(void*);
 
@@ -180,22 +163,22 @@ void LeaveUsers(void*) {
         g_mode.store(kUnowned, std::memory_order_release);
 }
 
+} // namespace
+
 void Join() {
     std::lock_guard guard(g_usersLock);
     if (t_role == kStranger)
         JoinLocked();
 }
 
-// The owner found its bias revoked: out, and from now on a user like the others.
-[[gnu::noinline]] void LoseTheBias() {
+void LoseTheBias() {
     t_open = 0;
     t_role = kUser;
     g_ownerInside.store(0, std::memory_order_release);
     WakeByAddressAll(&g_ownerInside);
 }
 
-// The calling thread joins if it has not, and claims the bias when it is the one user.
-[[gnu::noinline]] bool OpenSlow() {
+bool OpenSlow() {
     std::lock_guard guard(g_usersLock);
     if (t_role == kStranger)
         JoinLocked();
@@ -210,44 +193,17 @@ void Join() {
     return true;
 }
 
-// True when the call may leave its heap's lock alone; it then closes with Close().
-inline bool Open() {
-    if (t_role == kOwner) [[likely]] {
-        // A nested call: the bias cannot go while the owner is inside.
-        if (t_open++ != 0)
-            return true;
-        g_ownerInside.store(1, std::memory_order_relaxed);
-        // The mark is stored before the mode is read; a revoker's barrier orders the two on
-        // the processor.
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (g_mode.load(std::memory_order_acquire) == kBiased) [[likely]]
-            return true;
-        LoseTheBias();
-        return false;
-    }
-    if (t_role == kUser && g_mode.load(std::memory_order_relaxed) == kShared)
-        return false;
-    return OpenSlow();
+void WakeRevoker() {
+    WakeByAddressAll(&g_ownerInside);
 }
 
-inline void Close() {
-    if (--t_open != 0)
-        return;
-    g_ownerInside.store(0, std::memory_order_release);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (g_mode.load(std::memory_order_relaxed) == kRevoking) [[unlikely]]
-        WakeByAddressAll(&g_ownerInside);
-}
-
-} // namespace alone
-
-} // namespace
+} // namespace heapusers
 
 void QORHeapMutex::Enter() {
     // A thread that locks a heap is one of its users, so that no owner skips the lock
     // meanwhile.
-    if (alone::t_role == alone::kStranger) [[unlikely]]
-        alone::Join();
+    if (heapusers::t_role == heapusers::kStranger) [[unlikely]]
+        heapusers::Join();
     const std::uint32_t self = ThreadTag();
     // Only this thread ever stores its own tag, so seeing it means holding the lock.
     if (owner_.load(std::memory_order_relaxed) == self) {
@@ -662,7 +618,7 @@ public:
                 state_ = kDeferred;
                 return;
             }
-            if (alone::Open()) [[likely]] {
+            if (heapusers::Open()) [[likely]] {
                 state_ = kDeferred | kOpen;
                 return;
             }
@@ -674,7 +630,7 @@ public:
         if (state_ & kHeld)
             lock_->Leave();
         if (state_ & kOpen)
-            alone::Close();
+            heapusers::Close();
     }
     HeapLock(const HeapLock&) = delete;
     HeapLock& operator=(const HeapLock&) = delete;
@@ -704,7 +660,7 @@ public:
                 lock.state_ |= kHeld;
                 if (lock.state_ & kOpen) {
                     lock.state_ &= ~kOpen;
-                    alone::Close();
+                    heapusers::Close();
                 }
             }
         }
@@ -1486,9 +1442,9 @@ void qorHeapFree(QORHEAP heap, void* block, int flags) {
     const int effective = EffectiveFlags(heap, flags);
     if ((effective & QOR_HEAP_NO_LOCK) || HostIsSingleThreaded())
         return FreeBlock(heap, HeaderOf(block));
-    if (alone::Open()) [[likely]] {
+    if (heapusers::Open()) [[likely]] {
         FreeBlock(heap, HeaderOf(block));
-        return alone::Close();
+        return heapusers::Close();
     }
     FreeBlockLocked(heap, HeaderOf(block));
 }
@@ -1791,6 +1747,6 @@ const char* CheckHeapBlocks(QORHEAP heap, QORHeapCensus* census) {
 
 bool HeapCallsLeaveTheLock() {
     return HostIsSingleThreaded() ||
-           (alone::t_role == alone::kOwner &&
-            alone::g_mode.load(std::memory_order_acquire) == alone::kBiased);
+           (heapusers::t_role == heapusers::kOwner &&
+            heapusers::g_mode.load(std::memory_order_acquire) == heapusers::kBiased);
 }

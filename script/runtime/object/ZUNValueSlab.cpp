@@ -3,6 +3,7 @@
 #include "host/kernel.h"
 #include "runtime/QORHeap.h"
 #include "runtime/QORHeapRanges.h"
+#include "runtime/QORHeapUsers.h"
 
 #include <cstdint>
 #include <new>
@@ -64,13 +65,20 @@ ZUNValueSlab::Slab* SlabOf(void* place) {
 
 } // namespace
 
-void ZUNValueSlab::Lock() const noexcept {
+// While the calling thread is the one using the heaps, its stretch leaves the lock alone
+// as the heaps' calls do; answers whether the lock was taken.
+bool ZUNValueSlab::Lock() const noexcept {
+    if (heapusers::Open()) [[likely]]
+        return false;
     while (__atomic_exchange_n(&locked_, true, __ATOMIC_ACQUIRE))
         while (__atomic_load_n(&locked_, __ATOMIC_RELAXED))
             sched_yield();
+    return true;
 }
 
-void ZUNValueSlab::Unlock() const noexcept {
+void ZUNValueSlab::Unlock(bool held) const noexcept {
+    if (!held)
+        return heapusers::Close();
     __atomic_store_n(&locked_, false, __ATOMIC_RELEASE);
 }
 
@@ -88,8 +96,8 @@ void* ZUNValueSlab::ObtainRange(std::size_t& length) noexcept {
 }
 
 // A slab cut from the carving arena, or from a new one; not listed. Called and left with
-// the lock held.
-ZUNValueSlab::Slab* ZUNValueSlab::NewSlab() noexcept {
+// the lock held (or the unlocked stretch open), `held` telling which.
+ZUNValueSlab::Slab* ZUNValueSlab::NewSlab(bool& held) noexcept {
     if (!carving_ || carving_->carved == carving_->slabCount) {
         // A range the heap or an arena gave back is taken first: its pages are mapped already.
         std::size_t length = 0;
@@ -98,15 +106,15 @@ ZUNValueSlab::Slab* ZUNValueSlab::NewSlab() noexcept {
             // The heap's own handling (the hook, or the question to the user) decides
             // whether to try again, as it would for a value on the heap. Outside the lock:
             // the hook may free values.
-            Unlock();
+            Unlock(held);
             void* probe = qorHeapAllocate(nullptr, static_cast<unsigned>(kArenaBytes), 0);
             qorHeapFree(nullptr, probe, 0);
-            Lock();
+            held = Lock();
             if (!probe)
                 return nullptr;
             // Another thread may have made an arena meanwhile.
             if (carving_ && carving_->carved < carving_->slabCount)
-                return NewSlab();
+                return NewSlab(held);
             if (!(region = ObtainRange(length)))
                 return nullptr;
         }
@@ -134,12 +142,12 @@ ZUNValueSlab::Slab* ZUNValueSlab::NewSlab() noexcept {
 }
 
 void* ZUNValueSlab::Allocate() noexcept {
-    Lock();
+    bool held = Lock();
     Slab* slab = partial_;
     if (!slab) {
-        slab = NewSlab();
+        slab = NewSlab(held);
         if (!slab) {
-            Unlock();
+            Unlock(held);
             return nullptr;
         }
         // At the head: NewSlab may have let the lock go, and others listed slabs meanwhile.
@@ -169,7 +177,7 @@ void* ZUNValueSlab::Allocate() noexcept {
         slab->next = slab->prev = nullptr;
         slab->listed = false;
     }
-    Unlock();
+    Unlock(held);
     return place;
 }
 
@@ -177,7 +185,7 @@ void ZUNValueSlab::Free(void* place) noexcept {
     if (!place)
         return;
     Slab* slab = SlabOf(place);
-    Lock();
+    const bool held = Lock();
     *static_cast<void**>(place) = slab->freeList;
     slab->freeList = place;
     SLAB_POISON(place, size_);
@@ -200,7 +208,7 @@ void ZUNValueSlab::Free(void* place) noexcept {
             ReleaseArena(arena);
         }
     }
-    Unlock();
+    Unlock(held);
 }
 
 // Unlists the arena's slabs and gives its region back. Its objects have all gone, so each
@@ -225,15 +233,15 @@ void ZUNValueSlab::ReleaseArena(Arena* arena) noexcept {
 }
 
 std::size_t ZUNValueSlab::LiveCount() const noexcept {
-    Lock();
+    const bool held = Lock();
     const std::size_t live = live_;
-    Unlock();
+    Unlock(held);
     return live;
 }
 
 std::size_t ZUNValueSlab::ArenaCount() const noexcept {
-    Lock();
+    const bool held = Lock();
     const std::size_t arenas = arenas_;
-    Unlock();
+    Unlock(held);
     return arenas;
 }

@@ -35,10 +35,10 @@ public:
     struct Arena;
 
 private:
-    void Lock() const noexcept;
-    void Unlock() const noexcept;
+    bool Lock() const noexcept;
+    void Unlock(bool held) const noexcept;
     void* ObtainRange(std::size_t& length) noexcept;
-    Slab* NewSlab() noexcept;
+    Slab* NewSlab(bool& held) noexcept;
     void ReleaseArena(Arena* arena) noexcept;
 
     const std::size_t size_;

@@ -3,6 +3,8 @@
 #include "host/kernel.h"
 #include "host/user.h"
 #include "runtime/QORHeap.h"
+#include "runtime/QORHeapUsers.h"
+#include "support/SelfProcess.h"
 
 #include "script/runtime/values/ZUNArray.h"
 #include "script/runtime/values/ZUNInteger.h"
@@ -11,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -119,6 +124,96 @@ TEST(ZUNValueSlab, ThreadsTakeAndGiveBackEachOthersPlaces) {
         thread.join();
     EXPECT_EQ(slab.LiveCount(), 0u);
     EXPECT_EQ(slab.ArenaCount(), 1u);
+}
+
+// The one thread using the slab leaves its lock alone as the heaps' one user does; threads
+// that come and go (each taking places, and giving back some the first thread handed them)
+// take that back, and the first thread claims it again once they have gone. No place is
+// handed out twice or loses its bytes on either side.
+TEST(ZUNValueSlab, ThreadsComingAndGoingBesideTheOneUsingIt) {
+    if (kmwtest::RanInFreshProcess())
+        return;
+    constexpr std::size_t kSize = 40;
+    ZUNValueSlab slab(kSize);
+    std::mutex handedLock;
+    std::vector<void*> handed; // made here, given back by a visitor
+    std::atomic<bool> starting{true};
+    std::atomic<int> faults{0};
+    std::thread starter([&] {
+        for (unsigned round = 0; round < 150; ++round) {
+            std::thread visitor([&, round] {
+                const auto seed = static_cast<unsigned char>(0x80 | round);
+                std::vector<void*> mine;
+                for (int i = 0; i < 300; ++i) {
+                    void* place = slab.Allocate();
+                    if (!place) {
+                        ++faults;
+                        return;
+                    }
+                    std::memset(place, seed, kSize);
+                    mine.push_back(place);
+                }
+                {
+                    std::lock_guard guard(handedLock);
+                    for (void* place : handed)
+                        slab.Free(place);
+                    handed.clear();
+                }
+                for (void* place : mine) {
+                    const auto* bytes = static_cast<const unsigned char*>(place);
+                    if (bytes[0] != seed || bytes[kSize - 1] != seed)
+                        ++faults;
+                    slab.Free(place);
+                }
+            });
+            visitor.join();
+        }
+        starting = false;
+    });
+    struct Held {
+        unsigned char* place;
+        unsigned char seed;
+    };
+    std::vector<Held> held;
+    std::mt19937 random(11);
+    unsigned steps = 0;
+    for (; starting || steps < 20000; ++steps) {
+        const auto seed = static_cast<unsigned char>(steps & 0x7F);
+        if (held.size() < 50 || (held.size() < 2000 && random() % 2)) {
+            auto* place = static_cast<unsigned char*>(slab.Allocate());
+            ASSERT_NE(place, nullptr);
+            std::memset(place, seed, kSize);
+            held.push_back({place, seed});
+            continue;
+        }
+        const std::size_t at = random() % held.size();
+        const Held h = held[at];
+        held[at] = held.back();
+        held.pop_back();
+        ASSERT_EQ(h.place[0], h.seed) << "step " << steps;
+        ASSERT_EQ(h.place[kSize - 1], h.seed) << "step " << steps;
+        if (random() % 8 == 0) {
+            std::lock_guard guard(handedLock);
+            handed.push_back(h.place);
+        } else {
+            slab.Free(h.place);
+        }
+    }
+    starter.join();
+    EXPECT_EQ(faults, 0);
+    std::set<void*> distinct;
+    for (const Held& h : held) {
+        EXPECT_EQ(h.place[kSize / 2], h.seed);
+        EXPECT_TRUE(distinct.insert(h.place).second) << "handed out twice";
+    }
+    EXPECT_EQ(slab.LiveCount(), held.size() + handed.size());
+    for (void* place : handed)
+        slab.Free(place);
+    for (const Held& h : held)
+        slab.Free(h.place);
+    EXPECT_EQ(slab.LiveCount(), 0u);
+    slab.Free(slab.Allocate());
+    EXPECT_TRUE(HeapCallsLeaveTheLock()) << "the one user left claims the bias again";
 }
 
 // Integers and Reals made and deleted through the classes keep their values and types,
