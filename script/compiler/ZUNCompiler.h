@@ -1049,6 +1049,9 @@ public:
     // Where code goes, the mode and the naked registers: the code generator, which tells
     // its messages through ReportCodeError and ReportCodeWarning.
     ZUNCodeGenerator codegen{*this};
+    // The argument types of a call matched against its callee: a list refilled for each
+    // call, so that matching makes no list.
+    EPtrArray callTypes;
     // What a class needs once its block closes: the class builder, which writes naked code
     // through codegen and defines the functions it generates through the host functions
     // below.

@@ -72,8 +72,12 @@ private:
 
 // The overload searches read the values' types through a list of pointers.
 struct ZUNTypesOf : EPtrArray {
-    explicit ZUNTypesOf(const std::vector<ZUNExpressionValue>& values) {
+    explicit ZUNTypesOf(const std::vector<ZUNExpressionValue>& values) { List(this, values); }
+    // The list made again in `into`, which keeps its buffer from earlier lists.
+    static const EPtrArray& List(EPtrArray* into, const std::vector<ZUNExpressionValue>& values) {
+        into->EmptyKeepingBuffer();
         for (const ZUNExpressionValue& value : values)
-            Add(const_cast<ZUNExpressionValue*>(&value));
+            into->Add(const_cast<ZUNExpressionValue*>(&value));
+        return *into;
     }
 };

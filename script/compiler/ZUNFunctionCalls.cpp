@@ -50,8 +50,8 @@ const char* CallSoleGlobal(ZUNCompiler& compiler, ZUNExpressionValue* result,
     if (const char* message =
             compiler.ParseArgumentList(&arguments, function, source, &written, false))
         return message;
-    if (function->MatchArguments(ZUNTypesOf(written), ZUN_CONVERT_WITH_OPERATORS) ==
-        conversionImpossible)
+    if (function->MatchArguments(ZUNTypesOf::List(&compiler.callTypes, written),
+                                 ZUN_CONVERT_WITH_OPERATORS) == conversionImpossible)
         return kArgumentsDoNotFitTail;
     if (const char* message = compiler.EmitFunctionCall(function, int(arguments.size()) + hidden))
         return message;
@@ -223,7 +223,7 @@ const char* ZUNCompiler::CallGlobalFunction(ZUNExpressionValue* result, ZUNSourc
             return kNakedDynamicCall;
         return CallByName(result, source, storageClass, fullName);
     }
-    if (function->MatchArguments(ZUNTypesOf(trial), ZUN_CONVERT_WITH_OPERATORS) ==
+    if (function->MatchArguments(ZUNTypesOf::List(&callTypes, trial), ZUN_CONVERT_WITH_OPERATORS) ==
         conversionImpossible)
         return zunmessage::Compose(&messageBuffer, fullName, kArgumentsDoNotFitTail);
     return CallResolvedFunction(result, source, function);

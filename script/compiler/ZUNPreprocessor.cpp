@@ -108,8 +108,10 @@ bool IsConditionDirective(int directive) {
 } // namespace
 
 void ZUNPreprocessor::BeginModule(const EWideString& moduleName) {
-    variables_.clear();
-    variableLastNames_.clear();
+    // Fresh tables hold nothing of the arena, which can then be emptied.
+    variableLastNames_ = ModuleNameViews(&moduleArena_);
+    variables_ = ModuleVariables(&moduleArena_);
+    moduleArena_.release();
     preprocessMacro_ = nullptr;
     preprocessSwitch_ = false;
     work_ = 0;

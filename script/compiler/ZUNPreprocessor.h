@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -179,11 +181,17 @@ private:
                                    const char* message);
 
     ZUNPreprocessorHost& host_;
-    ZUNMacroVariables variables_;
+    // The module's variables, whose entries all stay until BeginModule, are made in one
+    // arena, which BeginModule empties with them.
+    std::pmr::monotonic_buffer_resource moduleArena_;
+    using ModuleVariables = std::pmr::unordered_map<std::u16string, std::unique_ptr<ZUNObject>,
+                                                    ZUNMacroNameHash, std::equal_to<>>;
+    using ModuleNameViews = std::pmr::unordered_set<std::u16string_view, ZUNMacroNameHash>;
+    ModuleVariables variables_{&moduleArena_};
     // The last parts (after the last "::") of the names variables_ ever held this module,
     // as views into variables_' own names: nothing removes a name from variables_ but
     // BeginModule, which clears both.
-    ZUNMacroNameViews variableLastNames_;
+    ModuleNameViews variableLastNames_{&moduleArena_};
     std::unique_ptr<ZUNObject>& VariableSlot(const std::u16string& name);
     std::map<std::u16string, std::u16string, std::less<>> literals_;
     // Shared, so that a call keeps its macro while an argument or the body removes it.

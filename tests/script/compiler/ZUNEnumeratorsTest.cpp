@@ -15,14 +15,17 @@ using compilertest::SourceOf;
 
 class EnumeratorsTest : public ::testing::Test {
 protected:
-    EnumeratorsTest() {
-        compiler.BeginCompile(&image, "m");
+    EnumeratorsTest() { Begin(&image, "m"); }
+
+    // A module compiled into target, which gets the value classes enumerations build on.
+    void Begin(ZUNExecutionImageCompiler* target, const char* module) {
+        compiler.BeginCompile(target, module);
         for (const char16_t* name : {u"Integer", u"Real", u"String"}) {
             auto* info = new ZUNClassInfo;
             info->name = info->fullName = name;
             info->flags = ZUNClassFlag::Native;
             info->RebuildFromBases();
-            image.AddClassInfo(info);
+            target->AddClassInfo(info);
         }
     }
 
@@ -106,6 +109,29 @@ TEST_F(EnumeratorsTest, ItemsStayFoundByLastNameAsTheNameTablesGrow) {
     Lines({u"Enumerator Sum<Integer>", u"Total := E0::K0 + E157::K157 + E299::K299", u"EndEnum"});
     EXPECT_EQ(IntegerConstant(u"Sum::Total"), 456);
     EXPECT_EQ(IntegerConstant(u"E42::K42"), 42);
+}
+
+TEST_F(EnumeratorsTest, ANewModuleStartsWithoutTheItemsOfTheLast) {
+    // Enough items for the name tables to grow well past their first memory.
+    const auto items = [this](int first) {
+        for (int n = 0; n < 300; ++n) {
+            const std::u16string number(EWideString::FromInteger(n).GetBuffer());
+            const std::u16string value(EWideString::FromInteger(first + n).GetBuffer());
+            Lines({(u"Enumerator E" + number + u"<Integer>").c_str(),
+                   (u"K" + number + u" := " + value).c_str(), u"EndEnum"});
+        }
+    };
+    items(0);
+    ASSERT_EQ(IntegerConstant(u"E299::K299"), 299);
+    compiler.EndCompile();
+    ZUNExecutionImageCompiler second;
+    Begin(&second, "n");
+    EXPECT_EQ(Constant(u"E299::K299"), nullptr);
+    // The same names are new to this module, and the tables grow again from nothing.
+    items(1000);
+    EXPECT_EQ(IntegerConstant(u"E0::K0"), 1000);
+    EXPECT_EQ(IntegerConstant(u"E299::K299"), 1299);
+    compiler.EndCompile();
 }
 
 TEST_F(EnumeratorsTest, AnUntypedEnumerationTakesAnyValueAndCountsItsIntegers) {
