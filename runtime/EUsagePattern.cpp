@@ -425,26 +425,23 @@ void Append(EWideString& to, const EWideString& text) {
         to.AppendChar(text.GetBuffer()[i]);
 }
 
-void AppendCapture(Captures* captures, const EWideString& text) {
-    if (!captures)
-        return;
-    EWideString* copy = new EWideString(text);
-    if (copy && captures->Add(copy) < 0)
-        delete copy;
-}
+using Spans = EUsageSpans;
 
 // One empty capture for each group, so that the numbers of later captures stay fixed.
-void AppendEmptyCaptures(Captures* captures, int groups) {
-    for (int i = 0; i < groups; ++i)
-        AppendCapture(captures, EWideString());
+void AppendEmptyCaptures(Spans* spans, int groups) {
+    if (spans && groups > 0)
+        spans->insert(spans->end(), unsigned(groups), EUsageSpan{EUsageSpan::kNoPlace, 0});
 }
 
-void MoveCaptures(Captures& from, Captures* to) {
-    for (unsigned i = 0; to && i < from.GetCount(); ++i) {
-        if (to->Add(from.GetAt(i)) < 0)
-            delete from.GetAt(i);
+// The captures from `from` on as texts of the stream.
+void AppendCaptureTexts(const EStreamWideString& stream, const Spans& spans, Captures* captures) {
+    for (const EUsageSpan& span : spans) {
+        EWideString* copy = span.start == EUsageSpan::kNoPlace
+                                ? new EWideString()
+                                : new EWideString(stream.Middle(int(span.start), int(span.length)));
+        if (copy && captures->Add(copy) < 0)
+            delete copy;
     }
-    from.RemoveAll();
 }
 
 bool IsGroup(const EUsagePattern* node) {
@@ -486,58 +483,71 @@ public:
 
 } // namespace
 
+static QORRESULT MatchList(EStreamWideString& stream, EUsagePattern* node, int first,
+                           EString* error, Spans* spans);
+static QORRESULT MatchElement(EStreamWideString& stream, EUsagePattern* node, EString* error,
+                              Spans* spans);
+
 // The alternatives in order; the first that matches gives its captures, every other one
-// an empty capture for each of its groups.
+// an empty capture for each of its groups. The captures a failed alternative took before
+// failing stay with the match's.
 static QORRESULT MatchChoice(EStreamWideString& stream, EUsagePattern* choice, EString* error,
-                             Captures* captures) {
-    Captures own;
+                             Spans* spans) {
+    const std::size_t mark = spans ? spans->size() : 0;
     QORRESULT result = QORMessageResult(kNoMatch);
     int matched = -1;
     for (unsigned i = 0; i < choice->GetCount() && matched < 0; ++i) {
-        result = stream.MatchUsageList(choice->GetAt(i), 0, error, captures ? &own : nullptr);
+        result = MatchList(stream, choice->GetAt(i), 0, error, spans);
         if (result == QOR_SUCCESS)
             matched = int(i);
     }
-    if (matched < 0)
+    if (!spans)
         return result;
-    for (unsigned i = 0; i < choice->GetCount(); ++i) {
-        if (int(i) == matched)
-            MoveCaptures(own, captures);
-        else
-            AppendEmptyCaptures(captures, choice->GetAt(i)->CountGroups());
+    if (matched < 0) {
+        spans->resize(mark);
+        return result;
     }
+    int before = 0;
+    for (int i = 0; i < matched; ++i)
+        before += choice->GetAt(unsigned(i))->CountGroups();
+    if (before > 0)
+        spans->insert(spans->begin() + std::ptrdiff_t(mark), unsigned(before),
+                      EUsageSpan{EUsageSpan::kNoPlace, 0});
+    for (unsigned i = unsigned(matched) + 1; i < choice->GetCount(); ++i)
+        AppendEmptyCaptures(spans, choice->GetAt(i)->CountGroups());
     return QOR_SUCCESS;
 }
 
 // An optional never fails: without a match it leaves the position and gives its groups
 // empty captures.
 static void MatchOptional(EStreamWideString& stream, EUsagePattern* optional, EString* error,
-                          Captures* captures) {
-    Captures own;
-    if (stream.MatchUsageList(optional, 0, error, captures ? &own : nullptr) == QOR_SUCCESS)
-        MoveCaptures(own, captures);
-    else
-        AppendEmptyCaptures(captures, optional->CountGroups());
-}
-
-// The element before a repeat node, matched again while it matches and moves on.
-static void MatchRepeat(EStreamWideString& stream, EUsagePattern* element, Captures* captures) {
-    for (;;) {
-        const unsigned before = stream.GetPosition();
-        Captures own;
-        if (stream.MatchUsageElement(element, nullptr, captures ? &own : nullptr) != QOR_SUCCESS)
-            return;
-        if (stream.GetPosition() == before) {
-            own.DeleteAll();
-            return;
-        }
-        MoveCaptures(own, captures);
+                          Spans* spans) {
+    const std::size_t mark = spans ? spans->size() : 0;
+    if (MatchList(stream, optional, 0, error, spans) == QOR_SUCCESS)
+        return;
+    if (spans) {
+        spans->resize(mark);
+        AppendEmptyCaptures(spans, optional->CountGroups());
     }
 }
 
-QORRESULT EStreamWideString::MatchUsageList(EUsagePattern* node, int first, EString* error,
-                                            EObjArray<EWideString>* captures) {
-    const unsigned start = position_;
+// The element before a repeat node, matched again while it matches and moves on.
+static void MatchRepeat(EStreamWideString& stream, EUsagePattern* element, Spans* spans) {
+    for (;;) {
+        const unsigned before = stream.GetPosition();
+        const std::size_t mark = spans ? spans->size() : 0;
+        const bool matched = MatchElement(stream, element, nullptr, spans) == QOR_SUCCESS;
+        if (!matched || stream.GetPosition() == before) {
+            if (spans)
+                spans->resize(mark);
+            return;
+        }
+    }
+}
+
+static QORRESULT MatchList(EStreamWideString& stream, EUsagePattern* node, int first,
+                           EString* error, Spans* spans) {
+    const unsigned start = stream.GetPosition();
     bool open = false;
     unsigned captureStart = 0;
     for (unsigned i = unsigned(std::max(first, 0)); node && i < node->GetCount(); ++i) {
@@ -546,45 +556,59 @@ QORRESULT EStreamWideString::MatchUsageList(EUsagePattern* node, int first, EStr
         switch (child->GetType()) {
         case EUsagePattern::UsageString:
         case EUsagePattern::UsageExpression: {
-            const int found = FindUsageList(node, int(i) + 1, child->GetType());
+            const int found = stream.FindUsageList(node, int(i) + 1, child->GetType());
             if (found < 0)
                 result = Fail(error, kNoMatch);
             else
-                position_ = unsigned(found);
+                stream.SetPosition(unsigned(found));
             break;
         }
         case EUsagePattern::UsageRepeat:
             if (i > 0)
-                MatchRepeat(*this, node->GetAt(i - 1), captures);
+                MatchRepeat(stream, node->GetAt(i - 1), spans);
             break;
         case EUsagePattern::UsageGroupBegin:
             open = true;
-            captureStart = position_;
+            captureStart = stream.GetPosition();
             break;
         case EUsagePattern::UsageGroupEnd:
-            if (open && captures)
-                AppendCapture(captures, Middle(int(captureStart), int(position_ - captureStart)));
+            if (open && spans)
+                spans->push_back({captureStart, stream.GetPosition() - captureStart});
             open = false;
             break;
         case EUsagePattern::UsageOptional:
-            MatchOptional(*this, child, error, captures);
+            MatchOptional(stream, child, error, spans);
             break;
         case EUsagePattern::UsageChoice:
-            result = MatchChoice(*this, child, error, captures);
+            result = MatchChoice(stream, child, error, spans);
             break;
         case EUsagePattern::UsageSequence:
-            result = MatchUsageList(child, 0, error, captures);
+            result = MatchList(stream, child, 0, error, spans);
             break;
         default:
-            result = MatchUsageElement(child, error, captures);
+            result = MatchElement(stream, child, error, spans);
             break;
         }
         if (result != QOR_SUCCESS) {
-            position_ = start;
+            stream.SetPosition(start);
             return result;
         }
     }
     return QOR_SUCCESS;
+}
+
+QORRESULT MatchUsageSpans(EStreamWideString& stream, EUsagePattern* node, int first,
+                          EString* error, EUsageSpans* spans) {
+    return MatchList(stream, node, first, error, spans);
+}
+
+QORRESULT EStreamWideString::MatchUsageList(EUsagePattern* node, int first, EString* error,
+                                            EObjArray<EWideString>* captures) {
+    Spans spans;
+    const QORRESULT result = MatchList(*this, node, first, error, captures ? &spans : nullptr);
+    if (captures)
+        AppendCaptureTexts(*this, spans, captures);
+    return result;
 }
 
 // The text taken (up to its first zero code) against the expected text.
@@ -598,6 +622,15 @@ static QORRESULT Mismatch(EString* error, const EWideString& found, const EWideS
     return FailWith(error, message, kMismatch);
 }
 
+// Whether the units taken from start are the node's text.
+static bool TakesText(const EStreamWideString& stream, const EUsagePattern* node, unsigned start,
+                      unsigned taken) {
+    const EWideString& text = node->GetText();
+    return taken == text.GetLength() &&
+           SameText(stream.GetBuffer() + start, text.GetBuffer(), taken,
+                    node->GetFlags() & EUsagePattern::kIgnoreCase);
+}
+
 // A token, or as many characters as the text has, equal to the node's text.
 static QORRESULT MatchText(EStreamWideString& stream, const EUsagePattern* node, EString* error) {
     const EWideString& text = node->GetText();
@@ -609,8 +642,7 @@ static QORRESULT MatchText(EStreamWideString& stream, const EUsagePattern* node,
             start +
             std::min(text.GetLength(), stream.GetLength() - std::min(start, stream.GetLength())));
     const unsigned taken = stream.GetPosition() - start;
-    if (taken == text.GetLength() && SameText(stream.GetBuffer() + start, text.GetBuffer(), taken,
-                                              node->GetFlags() & EUsagePattern::kIgnoreCase))
+    if (TakesText(stream, node, start, taken))
         return QOR_SUCCESS;
     // A search tries many places and wants no message: the text taken is copied only for one.
     if (!error)
@@ -632,22 +664,22 @@ static QORRESULT MatchNumber(EStreamWideString& stream, EString* error) {
     return stream.GetPosition() > digits ? QOR_SUCCESS : Fail(error, kNotDecimal);
 }
 
-QORRESULT EStreamWideString::MatchUsageElement(EUsagePattern* node, EString* error,
-                                               EObjArray<EWideString>* captures) {
-    const unsigned start = position_;
+static QORRESULT MatchElement(EStreamWideString& stream, EUsagePattern* node, EString* error,
+                              Spans* spans) {
+    const unsigned start = stream.GetPosition();
     QORRESULT result = QOR_SUCCESS;
     switch (node ? node->GetType() : -1) {
     case EUsagePattern::UsageToken:
     case EUsagePattern::UsageLiteral:
-        result = MatchText(*this, node, error);
+        result = MatchText(stream, node, error);
         break;
     case EUsagePattern::UsageBlank:
-        SkipSpace();
+        stream.SkipSpace();
         break;
     case EUsagePattern::UsageSkipTo: {
         const char16_t c = node->GetText().GetAt(0);
-        SkipToChar(c, 0);
-        if (AtEnd() || Peek() != c) {
+        stream.SkipToChar(c, 0);
+        if (stream.AtEnd() || stream.Peek() != c) {
             EString message(&c, 1);
             message += kNoSymbol;
             result = error ? FailWith(error, message, kNoClosing) : QORMessageResult(kNoClosing);
@@ -655,29 +687,30 @@ QORRESULT EStreamWideString::MatchUsageElement(EUsagePattern* node, EString* err
         break;
     }
     case EUsagePattern::UsageWord:
-        SkipAnyToken();
+        stream.SkipAnyToken();
         break;
     case EUsagePattern::UsageNumber:
-        result = MatchNumber(*this, error);
+        result = MatchNumber(stream, error);
         break;
     case EUsagePattern::UsageEnd:
-        if (!SkipSpace())
+        if (!stream.SkipSpace())
             result = Fail(error, kTrailing);
         break;
     case EUsagePattern::UsageCharClass:
-        if (AtEnd() || !node->InClass(Peek())) {
+        if (stream.AtEnd() || !node->InClass(stream.Peek())) {
             result = Fail(error, kNoClassMatch);
             break;
         }
-        ++position_;
-        while ((node->GetFlags() & EUsagePattern::kRun) && !AtEnd() && node->InClass(Peek()))
-            ++position_;
+        stream.SetPosition(stream.GetPosition() + 1);
+        while ((node->GetFlags() & EUsagePattern::kRun) && !stream.AtEnd() &&
+               node->InClass(stream.Peek()))
+            stream.SetPosition(stream.GetPosition() + 1);
         break;
     case EUsagePattern::UsageOptional:
-        result = MatchUsageList(node, 0, error, captures);
+        result = MatchList(stream, node, 0, error, spans);
         break;
     case EUsagePattern::UsageChoice:
-        result = MatchChoice(*this, node, error, captures);
+        result = MatchChoice(stream, node, error, spans);
         break;
     case EUsagePattern::UsageString:
     case EUsagePattern::UsageExpression:
@@ -688,7 +721,16 @@ QORRESULT EStreamWideString::MatchUsageElement(EUsagePattern* node, EString* err
         break;
     }
     if (result != QOR_SUCCESS)
-        position_ = start;
+        stream.SetPosition(start);
+    return result;
+}
+
+QORRESULT EStreamWideString::MatchUsageElement(EUsagePattern* node, EString* error,
+                                               EObjArray<EWideString>* captures) {
+    Spans spans;
+    const QORRESULT result = MatchElement(*this, node, error, captures ? &spans : nullptr);
+    if (captures)
+        AppendCaptureTexts(*this, spans, captures);
     return result;
 }
 
@@ -704,7 +746,129 @@ static int FindAfter(EStreamWideString& stream, EUsagePattern* node, int kind) {
     return -1;
 }
 
+namespace {
+
+// The element scans a search from one place makes, in the order it makes them, when each
+// one that finds nothing hands on to the next: optionals whose heads are plain elements,
+// then the element after them. A wildcard followed by optional words and an end is the
+// common case; walking the text once for all of them finds what the separate scans find.
+struct ScanChain {
+    static constexpr int kMaxScans = 16;
+    static constexpr unsigned kMaxCalls = 64;
+    const EUsagePattern* scans[kMaxScans];
+    int count = 0;
+    // The searches the recursive form would enter.
+    unsigned calls = 0;
+    bool byCharacter = false;
+    int kind;
+};
+
+bool StepsByCharacter(const EUsagePattern* node, int kind) {
+    return kind != EUsagePattern::UsageExpression &&
+           (node->GetType() == EUsagePattern::UsageLiteral ||
+            node->GetType() == EUsagePattern::UsageCharClass);
+}
+
+bool ChainAfter(ScanChain& chain, const EUsagePattern* node);
+
+// Mirrors FindUsageList, FindUsageElement and FindAfter; false for shapes the chain does
+// not take (repeats, choices, scans stepping differently) or too many steps.
+bool ChainList(ScanChain& chain, const EUsagePattern* list, int index) {
+    if (++chain.calls > ScanChain::kMaxCalls)
+        return false;
+    if (!list)
+        return true;
+    unsigned i = unsigned(std::max(index, 0));
+    for (; i < list->GetCount() && IsGroup(list->GetAt(i)); ++i) {
+    }
+    if (i >= list->GetCount())
+        return ChainAfter(chain, list);
+    const EUsagePattern* node = list->GetAt(i);
+    if (i + 1 < list->GetCount() && list->GetAt(i + 1)->GetType() == EUsagePattern::UsageRepeat)
+        return false;
+    ++chain.calls;
+    switch (node->GetType()) {
+    case EUsagePattern::UsageOptional:
+        return ChainList(chain, node, 0) && ChainAfter(chain, node);
+    case EUsagePattern::UsageChoice:
+    case EUsagePattern::UsageRepeat:
+        return false;
+    default:
+        break;
+    }
+    const bool byCharacter = StepsByCharacter(node, chain.kind);
+    if (chain.count == ScanChain::kMaxScans || (chain.count && byCharacter != chain.byCharacter))
+        return false;
+    chain.byCharacter = byCharacter;
+    chain.scans[chain.count++] = node;
+    return true;
+}
+
+bool ChainAfter(ScanChain& chain, const EUsagePattern* node) {
+    for (const EUsagePattern* parent = node->GetParent(); parent;
+         node = parent, parent = parent->GetParent()) {
+        if (parent->GetType() == EUsagePattern::UsageSequence ||
+            parent->GetType() == EUsagePattern::UsageOptional)
+            return ChainList(chain, parent, parent->Find(const_cast<EUsagePattern*>(node)) + 1);
+    }
+    return true;
+}
+
+// The place where the first scan of the chain that finds anything finds it, or -1; the
+// position stays.
+int FindChain(EStreamWideString& stream, const ScanChain& chain) {
+    const unsigned start = stream.GetPosition();
+    int found = -1;
+    // Only scans before the one that has found can still change the answer.
+    int open = chain.count;
+    while (open > 0) {
+        const unsigned here = stream.GetPosition();
+        unsigned tokenEnd = ~0u;
+        for (int k = 0; k < open; ++k) {
+            auto* node = const_cast<EUsagePattern*>(chain.scans[k]);
+            bool hit;
+            if (node->GetType() == EUsagePattern::UsageToken) {
+                if (tokenEnd == ~0u) {
+                    stream.SkipToken(nullptr);
+                    tokenEnd = stream.GetPosition();
+                    stream.SetPosition(here);
+                }
+                hit = TakesText(stream, node, here, tokenEnd - here);
+            } else {
+                hit = MatchElement(stream, node, nullptr, nullptr) == QOR_SUCCESS;
+                stream.SetPosition(here);
+            }
+            if (hit) {
+                found = int(here);
+                open = k;
+            }
+        }
+        if (stream.AtEnd())
+            break;
+        if (chain.byCharacter) {
+            stream.SetPosition(here + 1);
+        } else {
+            stream.SkipAnyToken();
+            stream.SkipSpace();
+        }
+    }
+    stream.SetPosition(start);
+    return found;
+}
+
+} // namespace
+
 int EStreamWideString::FindUsageList(EUsagePattern* list, int index, int kind) {
+    if (searchDepth == 0 && list) {
+        // The recursive search's limits cannot be reached when its depth stays below the
+        // calls it makes and its steps below those plus one full scan a chain entry.
+        ScanChain chain;
+        chain.kind = kind;
+        const unsigned places = length_ - std::min(position_, length_) + 2;
+        if (ChainList(chain, list, index) && chain.calls < unsigned(kMaxSearchDepth) &&
+            chain.calls + std::uint64_t(chain.count) * places <= kMaxSearchSteps)
+            return FindChain(*this, chain);
+    }
     SearchGuard guard(nullptr, position_);
     if (!guard.ok || !list)
         return -1;
@@ -746,7 +910,7 @@ int EStreamWideString::FindUsageElement(EUsagePattern* node, int kind) {
                                   node->GetType() == EUsagePattern::UsageCharClass);
         for (;;) {
             const unsigned here = position_;
-            if (MatchUsageElement(node, nullptr, nullptr) == QOR_SUCCESS) {
+            if (MatchElement(*this, node, nullptr, nullptr) == QOR_SUCCESS) {
                 found = int(here);
                 break;
             }

@@ -3,9 +3,12 @@
 #pragma once
 
 #include "runtime/EObjArray.h"
+#include "runtime/EString.h"
 #include "runtime/EWideString.h"
+#include "runtime/QORResult.h"
 
 #include <cstdint>
+#include <vector>
 
 class EUsagePattern : public EObjArray<EUsagePattern> {
 public:
@@ -62,3 +65,19 @@ private:
     EUsagePattern* parent_;
     EWideString text_;
 };
+
+class EStreamWideString;
+
+// A capture as a place in the matched stream's text. A group that took no part gives an
+// empty capture with no place (start kNoPlace), which reads as an empty string.
+struct EUsageSpan {
+    static constexpr unsigned kNoPlace = ~0u;
+    unsigned start;
+    unsigned length;
+};
+using EUsageSpans = std::vector<EUsageSpan>;
+
+// EStreamWideString::MatchUsageList with the captures as places in the stream's text,
+// appended to spans (when given) in the same order and number.
+QORRESULT MatchUsageSpans(EStreamWideString& stream, EUsagePattern* node, int first,
+                          EString* error, EUsageSpans* spans);

@@ -107,13 +107,24 @@ const char* ZUNCompiler::CompileCondition(ZUNSourceStream* source) {
     return nullptr;
 }
 
-const char* ZUNCompiler::CompileConditionText(const std::u16string& text) {
-    ZUNSourceStream source(text.c_str());
+// A stream over a copy of the text up to its first zero unit.
+static void SetSourceText(ZUNSourceStream& source, std::u16string_view text) {
+    text = text.substr(0, text.find(u'\0'));
+    if (text.empty())
+        source = u"";
+    else
+        source.AssignUnits(text.data(), unsigned(text.size()));
+}
+
+const char* ZUNCompiler::CompileConditionText(std::u16string_view text) {
+    ZUNSourceStream source;
+    SetSourceText(source, text);
     return CompileCondition(&source);
 }
 
-const char* ZUNCompiler::CompileDiscardedText(const std::u16string& text) {
-    ZUNSourceStream source(text.c_str());
+const char* ZUNCompiler::CompileDiscardedText(std::u16string_view text) {
+    ZUNSourceStream source;
+    SetSourceText(source, text);
     return CompileExpressionStatement(&source);
 }
 
@@ -177,19 +188,21 @@ const char* ZUNCompiler::CompileIf(ZUNSourceStream* line) {
         ifUsage_ = std::move(usage);
     }
     // Any failure reads as the one syntax message, so the matcher builds no message text
-    // (its optional parts fail on most lines).
-    EObjArray<EWideString> captures;
-    if (line->MatchUsageList(ifUsage_.get(), 0, nullptr, &captures) != 0) {
-        captures.DeleteAll();
+    // (its optional parts fail on most lines). The parts are read in place in the line.
+    EUsageSpans captures;
+    captures.reserve(3);
+    if (MatchUsageSpans(*line, ifUsage_.get(), 0, nullptr, &captures) != 0)
         return kIfSyntax;
-    }
     auto part = [&](unsigned i) {
-        const EWideString* text = i < captures.GetCount() ? captures.GetAt(i) : nullptr;
-        return std::u16string(text ? Units(*text) : u"");
+        const EUsageSpan span =
+            i < captures.size() ? captures[i] : EUsageSpan{EUsageSpan::kNoPlace, 0};
+        if (span.start == EUsageSpan::kNoPlace || !line->GetBuffer())
+            return std::u16string_view();
+        return std::u16string_view(line->GetBuffer() + span.start, span.length);
     };
-    const std::u16string condition = part(captureCondition), then = part(captureThen),
-                         otherwise = part(captureElse);
-    captures.DeleteAll();
+    // The condition is read in place; the branches, which few lines have, are copied.
+    const std::u16string_view condition = part(captureCondition);
+    const std::u16string then(part(captureThen)), otherwise(part(captureElse));
     ZUNCompileBlock* block = PushBlock(statementIf, 1);
     if (const char* message = CompileConditionText(condition))
         return message;

@@ -336,9 +336,10 @@ public:
     // A condition: parsed, made a truth value, its statement optimised; the value is what
     // the next conditional jump tests.
     const char* CompileCondition(ZUNSourceStream* source);
-    const char* CompileConditionText(const std::u16string& text);
+    // The texts end at their first zero unit.
+    const char* CompileConditionText(std::u16string_view text);
     // The text as an expression statement: its value discarded.
-    const char* CompileDiscardedText(const std::u16string& text);
+    const char* CompileDiscardedText(std::u16string_view text);
     // Closes the block's scope: obj.leave in object mode (nothing for a block whose scope
     // opens with its first local while it has none), the naked scope exit in naked mode.
     const char* LeaveBlockScope(ZUNCompileBlock* block);

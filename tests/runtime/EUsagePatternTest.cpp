@@ -15,6 +15,9 @@ std::string Narrow(const EWideString& text) {
 }
 
 const char16_t kIfTemplate[] = u" (%x) [&!Then& (%x)] [&!Else& (%x)]\\";
+// What the If statement matches: a wildcard ends at the first optional word found anywhere
+// on the line, in the format's order (not at the nearest), else at the end.
+const char16_t kIfUsage[] = u"(%x)[&!Then&(%x)][&!Else&(%x)]\\";
 
 struct MatchCase {
     const char16_t* format;
@@ -65,6 +68,12 @@ TEST(EUsagePattern, MatchesFormatsAgainstText) {
         // Wildcards end at once before a blank: the template is for walking, not matching.
         {kIfTemplate, u" (a) Then b", "末尾に不正な文字を発見しました。", 0, {}},
         {kIfTemplate, u" ", "", 1, {"", "", ""}},
+        {kIfUsage, u"a Else b Then c", "", 15, {"a Else b ", " c", ""}},
+        {kIfUsage, u"a Else b", "", 8, {"a ", "", " b"}},
+        {kIfUsage, u"a b", "", 3, {"a b", "", ""}},
+        {kIfUsage, u"a Then b Else", "", 13, {"a ", " b ", ""}},
+        // A failed alternative's captures stay, after the empty ones of those before.
+        {u"{(&a&)&x&|(&a&)&y&}", u"ay", "", 2, {"", "a", "a"}},
     };
     for (const MatchCase& c : cases) {
         SCOPED_TRACE(Narrow(EWideString(c.format)) + " on " + Narrow(EWideString(c.text)));
