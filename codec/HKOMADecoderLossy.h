@@ -119,7 +119,10 @@ void Unlap(std::int16_t* block, std::int16_t* leftState, std::int16_t* upperStat
     ButterflyColumns<Form>(block, leftState);
 }
 
-// Unlap<FixedForm> eight positions at a time, with the same results.
+// Unlap<FixedForm> eight positions at a time, with the same results, except that the fast
+// kernels keep the left state by columns: its entry [y][k] at leftState[8 * k + y] (they
+// read and write what they pass on across the block's edge, and their columns are what
+// they work on there).
 void UnlapFixedSSE2(std::int16_t* block, std::int16_t* leftState, std::int16_t* upperState);
 // UnlapFixedSSE2, then InverseDCTFixed, without the block passing through memory between.
 void UnlapInverseDCTFixedSSE2(std::int16_t* block, std::int16_t* leftState,

@@ -144,19 +144,15 @@ KMW_AVX2 inline void UnlapToColumns(const Lapped& a, const Lapped& b, __m256i li
     }
     Transpose8x8(lines);
     RotateOddVectors(lines, hkomalossy::kColumnShifts);
-    __m256i left[8];
-    LoadPair8x8(a.left, b.left, left);
-    Transpose8x8(left);
+    // The left states keep their columns as they are.
     for (int k = 0; k < 8; k += 2) {
         const __m256i s = _mm256_adds_epi16(lines[k], lines[k + 1]);
         const __m256i d = _mm256_subs_epi16(lines[k], lines[k + 1]);
-        const __m256i old = left[k];
-        left[k] = s;
+        const __m256i old = LoadPair(a.left + k * 8, b.left + k * 8);
+        StorePair(a.left + k * 8, b.left + k * 8, s);
         lines[k] = HalfSum(old, d);
         lines[k + 1] = HalfDifference(old, d);
     }
-    Transpose8x8(left);
-    StorePair8x8(a.left, b.left, left);
 }
 
 // out[j][r] = sat16((sum over k < terms of in[r][k] * T[j][k]) >> shift) for both blocks.

@@ -223,23 +223,18 @@ __m128i HalfDifference(__m128i a, __m128i b) {
         lines[r] = _mm_adds_epi16(old, d);
         lines[r + 1] = _mm_subs_epi16(old, d);
     }
-    // The columns as vectors, and the left state's with them.
+    // The columns as vectors; the left state keeps its columns as they are.
     Transpose8x8(lines);
     RotateOddVectors(lines, hkomalossy::kColumnShifts);
-    __m128i left[8];
-    Load8x8(leftState, left);
-    Transpose8x8(left);
     for (int k = 0; k < 8; k += 2) {
+        auto* left = reinterpret_cast<__m128i*>(leftState + k * 8);
         const __m128i s = _mm_adds_epi16(lines[k], lines[k + 1]);
         const __m128i d = _mm_subs_epi16(lines[k], lines[k + 1]);
-        const __m128i old = left[k];
-        left[k] = s;
+        const __m128i old = _mm_loadu_si128(left);
+        _mm_storeu_si128(left, s);
         lines[k] = HalfSum(old, d);
         lines[k + 1] = HalfDifference(old, d);
     }
-    Transpose8x8(left);
-    for (int r = 0; r < 8; ++r)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(leftState + 8 * r), left[r]);
 }
 
 } // namespace

@@ -256,6 +256,15 @@ TEST(HKOMALossyTransform, FixedInverseDCTOfSparseBlocksFollowsTheWholeFormula) {
                 }
 }
 
+// The left state as the vector steps keep it: by columns.
+Block Turned(const Block& rows) {
+    Block columns;
+    for (int y = 0; y < 8; ++y)
+        for (int k = 0; k < 8; ++k)
+            columns[std::size_t(8 * k + y)] = rows[std::size_t(8 * y + k)];
+    return columns;
+}
+
 // The vector lapped steps give the fixed form's results, states included, over blocks of
 // every magnitude (saturating ones among them), mostly empty ones and empty ones with empty
 // states; so do the steps fused with the inverse DCT, against the steps and then the DCT.
@@ -274,19 +283,19 @@ TEST(HKOMALossyTransform, VectorLappedStepsMatchTheFixedForm) {
         if (trial % 7 == 0)
             for (Block* b : {&block, &left, &upper})
                 b->fill(0);
-        Block vectorBlock = block, vectorLeft = left, vectorUpper = upper;
-        Block fusedBlock = block, fusedLeft = left, fusedUpper = upper;
+        Block vectorBlock = block, vectorLeft = Turned(left), vectorUpper = upper;
+        Block fusedBlock = block, fusedLeft = Turned(left), fusedUpper = upper;
         hkomalossy::Unlap<hkomalossy::FixedForm>(block.data(), left.data(), upper.data());
         hkomalossy::UnlapFixedSSE2(vectorBlock.data(), vectorLeft.data(), vectorUpper.data());
         ASSERT_EQ(vectorBlock, block) << trial;
-        ASSERT_EQ(vectorLeft, left) << trial;
+        ASSERT_EQ(vectorLeft, Turned(left)) << trial;
         ASSERT_EQ(vectorUpper, upper) << trial;
         const int terms = trial % 2 ? 8 : 4;
         hkomalossy::UnlapInverseDCTFixedSSE2(fusedBlock.data(), fusedLeft.data(),
                                              fusedUpper.data(), terms, 16, 17);
         hkomalossy::InverseDCTFixed(block.data(), terms, 16, 17);
         ASSERT_EQ(fusedBlock, block) << trial;
-        ASSERT_EQ(fusedLeft, left) << trial;
+        ASSERT_EQ(fusedLeft, Turned(left)) << trial;
         ASSERT_EQ(fusedUpper, upper) << trial;
     }
 }
