@@ -22,6 +22,7 @@ void HKOHuffmanTree::Initialize() {
     Nodes[kRoot] = {0, std::uint16_t(kNone), kNone};
     Nodes[kRoot + 1] = {0, std::uint16_t(kNone), kNone};
     std::fill(std::begin(LeafIndex), std::end(LeafIndex), kNone);
+    std::fill(std::begin(LowByteLeaves), std::end(LowByteLeaves), 0);
     EscapeIndex = kNone;
     LowestIndex = kRoot;
 }
@@ -121,15 +122,19 @@ void HKOHuffmanTree::ReplaceLowestLeaf(std::uint32_t value) {
     const std::int32_t old = Nodes[node].Child;
     Nodes[node].Child = ValueLeaf(value);
     LeafIndex[value & 0xFF] = node;
+    ++LowByteLeaves[value & 0xFF];
+    if (IsValueLeaf(old))
+        --LowByteLeaves[old & 0xFF];
     // The old value's low byte keeps pointing at a leaf of its own kind, if any is left.
     if (IsValueLeaf(old) && (old & 0xFF) != std::int32_t(value & 0xFF) &&
         LeafIndex[old & 0xFF] == node) {
         LeafIndex[old & 0xFF] = kNone;
-        for (int i = kRoot - 1; i >= 0; --i)
-            if (IsValueLeaf(Nodes[i].Child) && (Nodes[i].Child & 0xFF) == (old & 0xFF)) {
-                LeafIndex[old & 0xFF] = i;
-                break;
-            }
+        if (LowByteLeaves[old & 0xFF])
+            for (int i = kRoot - 1; i >= 0; --i)
+                if (IsValueLeaf(Nodes[i].Child) && (Nodes[i].Child & 0xFF) == (old & 0xFF)) {
+                    LeafIndex[old & 0xFF] = i;
+                    break;
+                }
     }
 }
 
@@ -144,6 +149,7 @@ void HKOHuffmanTree::AddNewEntry(std::uint32_t value) {
     }
     const int added = lowest - 2;
     LowestIndex = added;
+    ++LowByteLeaves[value & 0xFF];
     if (IsEmpty()) {
         Nodes[added] = {1, kRoot, ValueLeaf(value)};
         Nodes[added + 1] = {1, kRoot, kEscapeLeaf};
@@ -201,6 +207,8 @@ int HKOHuffmanTree::FindLeaf(std::uint32_t value) const {
     if (node == kNone || Nodes[node].Child == ValueLeaf(value))
         return node;
     // Another value with the same low byte holds the slot: only lengths get here.
+    if (LowByteLeaves[value & 0xFF] < 2)
+        return kNone;
     for (int i = kRoot - 1; i >= LowestIndex; --i)
         if (Nodes[i].Child == ValueLeaf(value))
             return i;
@@ -278,20 +286,23 @@ const char* HKOHuffmanTree::CheckNode(int i) const {
 const char* HKOHuffmanTree::CheckLeaves() const {
     std::uint32_t values[kNodes];
     int count = 0, escapes = 0;
-    bool lowBytes[256] = {};
+    unsigned lowBytes[256] = {};
     for (int i = LowestIndex; i < kRoot; ++i) {
         if (Nodes[i].Child == kEscapeLeaf)
             ++escapes;
         else if (Nodes[i].Child < 0) {
             values[count++] = ValueOf(Nodes[i].Child);
-            lowBytes[Nodes[i].Child & 0xFF] = true;
+            ++lowBytes[Nodes[i].Child & 0xFF];
         }
     }
     if (escapes != 1)
         return "the tree has no single escape leaf";
-    for (int b = 0; b < 256; ++b)
+    for (int b = 0; b < 256; ++b) {
         if (!lowBytes[b] && LeafIndex[b] != kNone)
             return "a value without a leaf has a leaf index";
+        if (lowBytes[b] != LowByteLeaves[b])
+            return "a low byte's count of leaves is wrong";
+    }
     std::sort(values, values + count);
     if (std::adjacent_find(values, values + count) != values + count)
         return "a value has two leaves";

@@ -64,6 +64,10 @@ public:
     HKOHuffmanNode Nodes[kNodes + 1];
     // By value & 0xFF: a leaf holding a value with that low byte, or kNone when none has one.
     std::int32_t LeafIndex[256];
+    // By value & 0xFF: how many leaves hold a value with that low byte, so that a value whose
+    // low byte's leaf holds another is known to have none without a search when that is the
+    // only one.
+    std::uint16_t LowByteLeaves[256];
     std::int32_t EscapeIndex;
     std::int32_t LowestIndex;
     // Counts the changes of shape and weight, so that what was worked out from the tree

@@ -597,16 +597,17 @@ namespace {
 constexpr float kLapSin[3] = {0.7345100f, 0.8874430f, 0.9702690f};
 constexpr float kLapCos[3] = {0.6785980f, 0.4609170f, 0.2420300f};
 
-// The lapped stage along one line of 8 values spaced `step` apart, with its state line.
-void LapLine(float* line, float* state, int step) {
+// The lapped stage along one line of 8 values spaced `step` apart, with its state line of 8
+// values spaced `stateStep` apart.
+void LapLine(float* line, int step, float* state, int stateStep) {
     for (int t = 0; t < 4; ++t) {
         float& a = line[2 * t * step];
         float& b = line[(2 * t + 1) * step];
-        const float s = a + b, d = a - b, kept = state[(2 * t + 1) * step];
+        const float s = a + b, d = a - b, kept = state[(2 * t + 1) * stateStep];
         a = (kept + s) * 0.5f;
         b = (s - kept) * 0.5f;
-        state[2 * t * step] = s;
-        state[(2 * t + 1) * step] = d;
+        state[2 * t * stateStep] = s;
+        state[(2 * t + 1) * stateStep] = d;
     }
     for (int k = 0; k < 3; ++k)
         Rotate(line[(2 * k + 1) * step], line[(2 * k + 3) * step], kLapSin[k], kLapCos[k]);
@@ -670,15 +671,18 @@ template <class V> [[gnu::always_inline]] inline void LapPairLanes(V* line, V* s
     }
 }
 
-// The lapped stage of a block four lines at a time: its rows, turned, then its columns.
+// The lapped stage of a block four lines at a time: its rows, turned, then its columns. The
+// rows' state is kept turned already.
 void LapBlockSSE(float* block, float* horizontal, float* vertical) {
     __m128 line[8], state[8];
     for (int r = 0; r < 8; r += 4) {
         LoadTurned(block + 8 * r, line);
-        LoadTurned(horizontal + 8 * r, state);
+        for (int k = 0; k < 8; ++k)
+            state[k] = _mm_loadu_ps(horizontal + 8 * k + r);
         LapLanes(line, state);
         StoreTurned(block + 8 * r, line);
-        StoreTurned(horizontal + 8 * r, state);
+        for (int k = 0; k < 8; ++k)
+            _mm_storeu_ps(horizontal + 8 * k + r, state[k]);
     }
     for (int h = 0; h < 8; h += 4) {
         for (int k = 0; k < 8; ++k) {
@@ -716,18 +720,16 @@ __attribute__((target("avx2,fma"), always_inline)) inline void LapWideLanes(__m2
         RotateWideLanes(line[2 * k + 1], line[2 * k + 3], kLapSin[k], kLapCos[k]);
 }
 
-// LapBlockSSE with all eight lines a step, on a block's rows held in `line`: the rows and
-// their state turned, then the columns.
+// LapBlockSSE with all eight lines a step, on a block's rows held in `line`: the rows turned
+// (their state is kept turned), then the columns.
 __attribute__((target("avx2,fma"), always_inline)) inline void LapRows8(__m256* line,
                                                                         float* horizontal,
                                                                         float* vertical) {
     __m256 state[8];
     LoadRows8(state, horizontal);
     Transpose8(line);
-    Transpose8(state);
     LapWideLanes(line, state);
     Transpose8(line);
-    Transpose8(state);
     StoreRows8(horizontal, state);
     LoadRows8(state, vertical);
     LapWideLanes(line, state);
@@ -765,9 +767,9 @@ void ForwardLappedBlock8x8(float* block, float* horizontal, float* vertical) {
     }
     ForwardDCT8x8(block);
     for (int r = 0; r < 8; ++r)
-        LapLine(block + 8 * r, horizontal + 8 * r, 1);
+        LapLine(block + 8 * r, 1, horizontal + r, 8);
     for (int c = 0; c < 8; ++c)
-        LapLine(block + c, vertical + c, 8);
+        LapLine(block + c, 8, vertical + c, 8);
 }
 
 namespace {

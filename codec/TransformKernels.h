@@ -48,8 +48,9 @@ void SumMagnitudesPlain(const float* blocks, int count, int split, float* low, f
 
 // Row-major 8x8 blocks. The forward DCT's scaling is that of ForwardTransform.
 void ForwardDCT8x8(float* block);
-// `horizontal` and `vertical` (64 floats each, laid out like the block) carry what the
-// blocks to the left and above left behind.
+// `horizontal` and `vertical` (64 floats each) carry what the blocks to the left and above
+// left behind: `vertical` laid out like the block, `horizontal` turned (value c of row r at
+// 8 * c + r), so that the rows' lapped stage reads it as it runs, row by row in each lane.
 void ForwardLappedBlock8x8(float* block, float* horizontal, float* vertical);
 
 // Planes of blue, green and red become Y, U and V in place: the exact inverse of

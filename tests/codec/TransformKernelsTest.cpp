@@ -486,7 +486,7 @@ TEST(TransformKernels, LappedBlockOfAConstant) {
         for (int c = 0; c < 8; ++c) {
             SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
             EXPECT_NEAR(block[8 * r + c], 4 * chain[r] * chain[c], 1e-4);
-            EXPECT_NEAR(horizontal[8 * r + c], r == 0 && c < 2 ? 16 : 0, 1e-4);
+            EXPECT_NEAR(horizontal[8 * c + r], r == 0 && c < 2 ? 16 : 0, 1e-4); // turned
             EXPECT_NEAR(vertical[8 * r + c], r < 2 ? 8 * chain[c] : 0, 1e-4);
         }
 }
