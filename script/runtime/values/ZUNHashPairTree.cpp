@@ -758,10 +758,20 @@ public:
     }
 
     std::size_t Capacity() const { return capacity_; }
+
+    // Lookups in tag order find their tags one leaf after another, each leaf's lines at
+    // hand, while the table's slots for them lie apart: once two lookups in a row end in
+    // the same leaf, later ones whose tags fall strictly between its first and last tags
+    // search that leaf. The tags are copies (a long one's record is its pair's), read
+    // without reaching the leaf.
+    Leaf* runLeaf = nullptr;
+    Leaf* lastLeaf = nullptr;
+    ZUNHashTagSlot runFirst = {}, runLast = {};
     // Every pair of the leaves from the first on, and each leaf's count of pairs before it;
     // false when a leaf's address does not fit a slot. The slots a leaf's pairs go to are
     // asked for before any is written, so that their misses overlap.
     bool Build(Leaf* leaf) {
+        runLeaf = lastLeaf = nullptr;
         std::uint64_t* slots = Slots();
         std::fill_n(slots, capacity_, 0);
         std::uint32_t before = 0;
@@ -845,12 +855,29 @@ bool ZUNHashPairTree::FindIndexed(std::u16string_view tag, ZUNHashPair** pair,
             return false;
         indexed_ = true;
     }
+    TagIndex& index = *index_;
+    if (Leaf* run = index.runLeaf;
+        run && tag.compare(index.runFirst.Text()) > 0 && tag.compare(index.runLast.Text()) < 0) {
+        bool equal = false;
+        const unsigned slot = SlotInLeaf(run, tag, &equal);
+        if (!equal)
+            return false;
+        *pair = &run->At(slot);
+        *position = run->before + slot;
+        return true;
+    }
     Leaf* leaf;
     unsigned place;
-    ZUNHashPair* found = index_->Find(tag, &leaf, &place);
+    ZUNHashPair* found = index.Find(tag, &leaf, &place);
     if (!found)
         return false;
     __builtin_prefetch(found->value);
+    if (leaf == index.lastLeaf && leaf != index.runLeaf && leaf->count >= 2) {
+        index.runLeaf = leaf;
+        index.runFirst = leaf->At(0).tag;
+        index.runLast = leaf->At(leaf->count - 1).tag;
+    }
+    index.lastLeaf = leaf;
     *pair = found;
     *position = leaf->before + PositionOfPlace(leaf, place);
     return true;

@@ -575,12 +575,17 @@ TEST(ZUNHashPairTreeTest, SearchesBetweenChangesOfALargeTreeMatchAnOrderedMap) {
             reference[tag] = value;
         }
     };
+    // Random tags, then a walk in tag order through present tags and absent ones between
+    // them.
     auto lookUp = [&](unsigned searches) {
         std::vector<std::u16string> tags;
         for (const auto& entry : reference)
             tags.push_back(entry.first);
-        for (unsigned k = 0; k < searches; ++k) {
-            const std::u16string tag = tagOf(random() % 40000);
+        for (unsigned k = 0; k < searches + 2 * tags.size(); ++k) {
+            const unsigned walked = (k - searches) / 2;
+            const std::u16string tag = k < searches ? tagOf(random() % 40000)
+                                       : k % 2      ? tags[walked]
+                                                    : tags[walked] + u"!";
             const auto it = std::lower_bound(tags.begin(), tags.end(), tag);
             const auto position = unsigned(it - tags.begin());
             const bool present = it != tags.end() && *it == tag;
