@@ -1,13 +1,11 @@
 // The rows of a table of words by the ASCII-folded first letter of their word, in table
 // order: every reserved-word option compares ASCII letters at most case-folded, so these are
-// the only rows that can match a word starting with that letter. Folding maps unit to unit,
-// so only rows of the word's length are offered to the caller's comparison.
+// the only rows that can match a word starting with that letter. For the same reason only
+// rows whose second unit folds as the word's are offered to the caller's comparison.
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 // An ASCII capital as its small letter; every other unit as it is.
@@ -22,7 +20,7 @@ public:
         for (int i = 0; i < count; ++i) {
             const char16_t first = FoldAscii(nameOf(i)[0]);
             firsts_.push_back(first);
-            lengths_.push_back(std::char_traits<char16_t>::length(nameOf(i)));
+            seconds_.push_back(FoldAscii(nameOf(i)[first ? 1 : 0]));
             (first < kAscii ? rows_[first] : beyond_).push_back(std::uint8_t(i));
         }
     }
@@ -36,9 +34,9 @@ public:
             return -1;
         }
         const char16_t first = FoldAscii(*word);
-        const std::size_t length = std::char_traits<char16_t>::length(word);
+        const char16_t second = FoldAscii(word[1]);
         for (const std::uint8_t row : first < kAscii ? rows_[first] : beyond_)
-            if (firsts_[row] == first && lengths_[row] == length && matches(row))
+            if (firsts_[row] == first && seconds_[row] == second && matches(row))
                 return row;
         return -1;
     }
@@ -47,7 +45,7 @@ private:
     static constexpr char16_t kAscii = 128;
     int count_;
     std::vector<char16_t> firsts_;
-    std::vector<std::size_t> lengths_;
+    std::vector<char16_t> seconds_;
     std::array<std::vector<std::uint8_t>, kAscii> rows_;
     std::vector<std::uint8_t> beyond_;
 };
