@@ -597,8 +597,8 @@ static QORRESULT MatchList(EStreamWideString& stream, EUsagePattern* node, int f
     return QOR_SUCCESS;
 }
 
-QORRESULT MatchUsageSpans(EStreamWideString& stream, EUsagePattern* node, int first,
-                          EString* error, EUsageSpans* spans) {
+QORRESULT MatchUsageSpans(EStreamWideString& stream, EUsagePattern* node, int first, EString* error,
+                          EUsageSpans* spans) {
     return MatchList(stream, node, first, error, spans);
 }
 

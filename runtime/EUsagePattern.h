@@ -79,5 +79,5 @@ using EUsageSpans = std::vector<EUsageSpan>;
 
 // EStreamWideString::MatchUsageList with the captures as places in the stream's text,
 // appended to spans (when given) in the same order and number.
-QORRESULT MatchUsageSpans(EStreamWideString& stream, EUsagePattern* node, int first,
-                          EString* error, EUsageSpans* spans);
+QORRESULT MatchUsageSpans(EStreamWideString& stream, EUsagePattern* node, int first, EString* error,
+                          EUsageSpans* spans);

@@ -198,7 +198,8 @@ const char* ZUNCompiler::CompileIf(ZUNSourceStream* line) {
             i < captures.size() ? captures[i] : EUsageSpan{EUsageSpan::kNoPlace, 0};
         if (span.start == EUsageSpan::kNoPlace || !line->GetBuffer())
             return std::u16string_view();
-        return std::u16string_view(line->GetBuffer() + span.start, span.length);
+        const std::u16string_view text(line->GetBuffer() + span.start, span.length);
+        return text.substr(0, text.find(u'\0'));
     };
     // The condition is read in place; the branches, which few lines have, are copied.
     const std::u16string_view condition = part(captureCondition);

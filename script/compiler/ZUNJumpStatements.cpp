@@ -6,6 +6,8 @@
 #include "script/runtime/object/ZUNMessages.h"
 #include "script/runtime/program/ZUNClassInfo.h"
 
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 using namespace compilertext;
@@ -147,8 +149,21 @@ const char* ZUNCompiler::CompileReturn(ZUNSourceStream* line) {
         return kReturnOutsideFunction;
     bool loose = false;
     const unsigned start = line->GetPosition();
-    const EWideString word = line->NextToken();
-    const bool leave = word.GetLength() && CompareKeyword(kLeave, word.GetBuffer()) == 0;
+    // The next token is read in place. The comparison folds unit by unit and stops at a
+    // zero unit, so only a token of Leave's length up to its first zero can match.
+    bool leave = false;
+    if (!line->SkipSpace()) {
+        const unsigned from = line->GetPosition();
+        line->SkipToken(nullptr);
+        std::u16string_view token(line->GetBuffer() + from, line->GetPosition() - from);
+        token = token.substr(0, token.find(u'\0'));
+        constexpr std::size_t kLeaveLength = std::size(kLeave) - 1;
+        if (token.size() == kLeaveLength) {
+            char16_t word[kLeaveLength + 1] = {};
+            token.copy(word, kLeaveLength);
+            leave = CompareKeyword(kLeave, word) == 0;
+        }
+    }
     if (leave) {
         if (codegen.naked)
             return kNakedReturnLeave;

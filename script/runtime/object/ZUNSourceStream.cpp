@@ -48,6 +48,43 @@ bool EndsTopLevelRun(char16_t u, char16_t c) {
     return u == c || (u < kOpensTopLevel.size() && kOpensTopLevel[u]);
 }
 
+// The closers of the groups a scan is inside, innermost last. Ordinary nesting stays in a
+// fixed array, so a scan allocates nothing; deeper groups go on to a vector.
+class CloserStack {
+public:
+    bool Empty() const {
+        return depth_ == 0;
+    }
+    // False (nothing pushed) when memory runs out.
+    bool Push(char16_t closer) {
+        if (depth_ < kFixed) {
+            fixed_[depth_++] = closer;
+            return true;
+        }
+        try {
+            deeper_.push_back(closer);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+    char16_t Pop() {
+        --depth_;
+        if (depth_ < kFixed)
+            return fixed_[depth_];
+        const char16_t closer = deeper_.back();
+        deeper_.pop_back();
+        return closer;
+    }
+
+private:
+    static constexpr unsigned kFixed = 32;
+    std::array<char16_t, kFixed> fixed_;
+    unsigned depth_ = 0;
+    std::vector<char16_t> deeper_;
+};
+
 } // namespace
 
 ZUNSourceStream::ZUNSourceStream() = default;
@@ -94,13 +131,13 @@ void ZUNSourceStream::SkipToChar(char16_t c, int flags) {
         EStreamWideString::SkipToChar(c, flags);
         return;
     }
-    std::vector<char16_t> open;
+    CloserStack open;
     char16_t closer = c;
     // Outside every group a search for a unit that is no quote passes over plain text in
     // one step; such text changes nothing below.
     const bool plainRuns = !IsQuote(c);
     while (position_ < length_) {
-        if (plainRuns && open.empty()) {
+        if (plainRuns && open.Empty()) {
             // A local position, stored once, keeps the loop to loads and compares.
             unsigned at = position_;
             while (at < length_ && !EndsTopLevelRun(buffer_[at], c))
@@ -111,11 +148,10 @@ void ZUNSourceStream::SkipToChar(char16_t c, int flags) {
         }
         const char16_t u = buffer_[position_];
         if (u == closer) {
-            if (open.empty())
+            if (open.Empty())
                 return;
             // An inner group ends: its closer is consumed.
-            closer = open.back();
-            open.pop_back();
+            closer = open.Pop();
             ++position_;
             continue;
         }
@@ -130,9 +166,7 @@ void ZUNSourceStream::SkipToChar(char16_t c, int flags) {
         const char16_t inner = IsQuote(u) ? u : CloserOf(u);
         if (!inner)
             continue;
-        try {
-            open.push_back(closer);
-        } catch (const std::bad_alloc&) {
+        if (!open.Push(closer)) {
             // Too deep for memory: the group is taken as unclosed.
             position_ = length_;
             return;

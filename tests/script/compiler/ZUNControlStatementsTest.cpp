@@ -323,6 +323,21 @@ TEST(ZUNControlStatements, ReturnLeaveIsALooseReturnOfKindTwo) {
         ASSERT_FALSE(code.empty());
         EXPECT_EQ(code.back(), "obj.return.leave");
     }
+    // The word is the whole next token, in any case; a longer or shorter one is a value.
+    const std::pair<const char16_t*, bool> words[] = {{u"Return leave", true},
+                                                      {u"Return LEAVE ", true},
+                                                      {u"Return Leaves", false},
+                                                      {u"Return Leav", false}};
+    for (const auto& [line, leaves] : words) {
+        Statements target;
+        target.OpenFunction(false);
+        const std::uint32_t mark = target.Mark();
+        const std::string message = target.Run(line);
+        const Listing code = target.Code(mark);
+        const bool leaveReturn =
+            message.empty() && !code.empty() && code.back() == "obj.return.leave";
+        EXPECT_EQ(leaveReturn, leaves) << message;
+    }
 }
 
 TEST(ZUNControlStatements, APrototypedReturnEndsWithTheFunctionsOwnReturn) {

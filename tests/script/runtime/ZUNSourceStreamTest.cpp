@@ -57,6 +57,23 @@ TEST(ZUNSourceStream, AMillionOpenBracketsScanToTheEnd) {
     EXPECT_EQ(stream.GetPosition(), text.size() - 1) << "every inner group closed";
 }
 
+TEST(ZUNSourceStream, DeepMixedNestingClosesInOrder) {
+    // Deeper than any ordinary line, so inner closers are kept apart from the outer ones;
+    // a closer of the wrong kind inside a group is ordinary text.
+    std::u16string opens, closes;
+    const std::u16string kinds = u"([{";
+    const std::u16string closers = u")]}";
+    for (unsigned depth = 0; depth < 70; ++depth) {
+        opens += kinds[depth % 3];
+        closes.insert(closes.begin(), closers[depth % 3]);
+        closes.insert(closes.begin(), u';');
+    }
+    const std::u16string text = u"a" + opens + u"')'" + closes + u" ;x";
+    ZUNSourceStream stream(text.c_str());
+    stream.SkipToChar(u';', 0);
+    EXPECT_EQ(stream.GetPosition(), text.size() - 2);
+}
+
 struct TokenCase {
     const char16_t* text;
     unsigned advance;
