@@ -345,7 +345,13 @@ private:
     void ChangeRecentPositions(const PositionChange& change);
     void ChangeAllPositions(const PositionChange& change);
     void ChangeTextUses(std::size_t first, const PositionChange& change);
-    void MoveBytes(std::uint32_t position, std::int64_t delta);
+    void MoveBytes(std::uint32_t length, std::uint32_t position, std::int64_t delta);
+    // The code's address and length as its buffer now holds them, ours.
+    void NoteCodeResized() {
+        code = codeBuffer.size > 0 ? codeBuffer.data : nullptr;
+        codeSize = GetCodeLength();
+        knownLength_ = codeSize;
+    }
     template <class Visit> void ForEachPlainList(Visit visit);
     std::array<ZUNPositionMap*, 6> NamedMaps();
 
