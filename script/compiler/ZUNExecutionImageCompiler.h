@@ -292,7 +292,11 @@ private:
     // A string operand's index word and its text's number in texts_.
     using TextUse = ZUNConstantTextTable::Use;
 
-    ZUNBuffer& Bytes();
+    // The code buffer, ready to be appended to: the decoder's padding is written over.
+    ZUNBuffer& Bytes() {
+        codePadding = 0;
+        return codeBuffer;
+    }
     void WritePlainFrameAccess(bool store, int width, int exponent, int index, int reg,
                                std::int32_t displacement);
     bool AccessThroughCache(const ZUNLoadStoreRequest& request);
