@@ -192,23 +192,30 @@ void ZUNExecutionImageCompiler::ChangeTextUses(std::size_t first, const Position
     textUses_.resize(kept);
 }
 
-void ZUNExecutionImageCompiler::MoveBytes(std::uint32_t position, std::int64_t delta) {
+// Moves the bytes from `position` to the end of the code, `length` bytes long, by delta (the
+// bytes between go, or zeros come in); the code's length, address and known length follow.
+// Mostly a few bytes of the statement just written move down: those are moved in place,
+// without a call.
+[[gnu::always_inline]] inline void
+ZUNExecutionImageCompiler::MoveBytes(std::uint32_t length, std::uint32_t position,
+                                     std::int64_t delta) {
     ZUNBuffer& bytes = Bytes();
-    const std::uint32_t length = GetCodeLength();
-    if (delta < 0) {
-        std::memmove(bytes.data + (std::int64_t(position) + delta), bytes.data + position,
-                     length - position);
+    if (delta <= 0) {
+        std::uint8_t* const from = bytes.data + position;
+        const std::uint32_t tail = length - position;
+        if (tail > kShortMove) [[unlikely]]
+            std::memmove(from + delta, from, tail);
+        else
+            MoveDownShort(from + delta, from, tail);
         bytes.size = std::int32_t(length + delta);
-    } else if (delta > 0) {
+    } else {
         if (delta > std::int64_t(INT_MAX) - length || !bytes.Reserve(std::uint32_t(delta)))
             throw std::bad_alloc();
         std::memmove(bytes.data + position + delta, bytes.data + position, length - position);
         std::memset(bytes.data + position, 0, std::size_t(delta));
         bytes.Commit(std::uint32_t(delta));
     }
-    code = bytes.size > 0 ? bytes.data : nullptr;
-    codeSize = GetCodeLength();
-    knownLength_ = codeSize;
+    NoteCodeResized();
 }
 
 void ZUNExecutionImageCompiler::DeleteCode(std::uint32_t position, std::uint32_t count) {
@@ -222,19 +229,7 @@ void ZUNExecutionImageCompiler::DeleteCode(std::uint32_t position, std::uint32_t
     DropOutlinesFrom(position);
     if (position < journalFloor_ || position < recordedEnd_) [[unlikely]]
         ChangePositions({position, position + count, position + count, -std::int64_t(count)});
-    // Mostly a few bytes of that statement follow (none when the cut ends the code): moved
-    // here without a call.
-    const std::uint32_t tail = length - position - count;
-    if (tail > kShortMove) [[unlikely]] {
-        MoveBytes(position + count, -std::int64_t(count));
-        return;
-    }
-    ZUNBuffer& bytes = Bytes();
-    MoveDownShort(bytes.data + position, bytes.data + position + count, tail);
-    bytes.size = std::int32_t(length - count);
-    code = bytes.size > 0 ? bytes.data : nullptr;
-    codeSize = GetCodeLength();
-    knownLength_ = codeSize;
+    MoveBytes(length, position + count, -std::int64_t(count));
 }
 
 void ZUNExecutionImageCompiler::ShiftCode(std::uint32_t position, std::int64_t delta) {
@@ -242,7 +237,7 @@ void ZUNExecutionImageCompiler::ShiftCode(std::uint32_t position, std::int64_t d
     position = std::min(position, length);
     delta = std::max(delta, -std::int64_t(position));
     ChangePositions({position, position, position, delta});
-    MoveBytes(position, delta);
+    MoveBytes(length, position, delta);
 }
 
 std::uint32_t ZUNExecutionImageCompiler::PositionAfterCuts(const std::vector<CodeCut>& cuts,
@@ -289,7 +284,5 @@ void ZUNExecutionImageCompiler::CutCode(std::vector<CodeCut>& cuts) {
         to += end - from;
     }
     bytes.size = std::int32_t(to);
-    code = bytes.size > 0 ? bytes.data : nullptr;
-    codeSize = GetCodeLength();
-    knownLength_ = codeSize;
+    NoteCodeResized();
 }

@@ -66,12 +66,6 @@ void ZUNExecutionImageCompiler::ClearTexts() {
     textsLive_ = false;
 }
 
-// The code buffer, ready to be appended to: the decoder's padding is written over.
-ZUNBuffer& ZUNExecutionImageCompiler::Bytes() {
-    codePadding = 0;
-    return codeBuffer;
-}
-
 // Written past the journal, or cut: bytes from the shorter length on are not ours.
 void ZUNExecutionImageCompiler::NoteChangeByOthers(std::uint32_t length) {
     if (length > journalFloor_)

@@ -292,7 +292,11 @@ private:
     // A string operand's index word and its text's number in texts_.
     using TextUse = ZUNConstantTextTable::Use;
 
-    ZUNBuffer& Bytes();
+    // The code buffer, ready to be appended to: the decoder's padding is written over.
+    ZUNBuffer& Bytes() {
+        codePadding = 0;
+        return codeBuffer;
+    }
     void WritePlainFrameAccess(bool store, int width, int exponent, int index, int reg,
                                std::int32_t displacement);
     bool AccessThroughCache(const ZUNLoadStoreRequest& request);
@@ -345,7 +349,13 @@ private:
     void ChangeRecentPositions(const PositionChange& change);
     void ChangeAllPositions(const PositionChange& change);
     void ChangeTextUses(std::size_t first, const PositionChange& change);
-    void MoveBytes(std::uint32_t position, std::int64_t delta);
+    void MoveBytes(std::uint32_t length, std::uint32_t position, std::int64_t delta);
+    // The code's address and length as its buffer now holds them, ours.
+    void NoteCodeResized() {
+        code = codeBuffer.size > 0 ? codeBuffer.data : nullptr;
+        codeSize = GetCodeLength();
+        knownLength_ = codeSize;
+    }
     template <class Visit> void ForEachPlainList(Visit visit);
     std::array<ZUNPositionMap*, 6> NamedMaps();
 
