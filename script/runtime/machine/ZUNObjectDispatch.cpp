@@ -507,7 +507,33 @@ void ZUNDecodedObjectCode::DecodeInto(std::uint32_t at, const void* const* handl
             site.comparison = std::uint32_t(ReadCodeValue<std::int32_t>(code + at + 2));
             site.opcode = siteOpcodeCallMember;
         } else if (opcode == opEnter) {
-            finish(siteEnter, 1);
+            // A block whose statement is a push of a variable onto a variable with its index
+            // dropped (the shape of the push site that starts after the obj.enter): one site
+            // to the obj.leave, or to the obj.jump right after it (a loop's way back, its
+            // position in `comparison`), so that the push may go in place without the
+            // block's frame.
+            const std::uint8_t* call = instruction(3);
+            const std::uint8_t* free = call ? instruction(4) : nullptr;
+            const std::uint8_t* leave = free ? instruction(5) : nullptr;
+            ZUNSiteOperand receiver, argument;
+            if (leave && leave[0] == opLeave && free[0] == opFree && call[0] == opCall &&
+                call[1] == receiverFirstArgument && ReadCodeValue<std::int32_t>(call + 2) == 2 &&
+                !TailOrThrowAfter(code, size_, starts[3] + lengths[3]) &&
+                DecodeLoad(code + starts[1], lengths[1], &receiver) &&
+                DecodeLoad(code + starts[2], lengths[2], &argument) && IsVariable(receiver) &&
+                IsVariable(argument)) {
+                const std::uint8_t* jump = instruction(6);
+                if (jump && jump[0] == opJump) {
+                    site.comparison = starts[6];
+                    site.target = starts[6] + lengths[6] +
+                                  std::uint32_t(ReadCodeValue<std::int32_t>(jump + 1));
+                    finish(siteBlockPush, 7);
+                } else {
+                    finish(siteBlockPush, 6);
+                }
+            } else {
+                finish(siteEnter, 1);
+            }
         } else if (opcode == opLeave) {
             finish(siteLeave, 1);
         } else if (opcode == opOperate && IsFusedOperator(code[at + 1])) {
@@ -820,16 +846,39 @@ inline ZUNObject* NewNumber(ZUNContext& c, const Number& n) {
 // A push of the site's argument variable onto its receiver variable, the index it answers
 // dropped unmade (an obj.free follows the site), as the site's handler makes it with the
 // whole budget: true when it went in place; false, changing nothing the call would not, for
-// anything else. Out of line, among the hot functions, as OperateTopIntegers is.
-[[gnu::noinline]] ZUN_HOT_CODE("04") bool PushDropped(ZUNContext& c, const ZUNObjectSite& site) {
+// anything else. For a push inside a block whose frame is left unopened (`block`), only
+// where opening and closing the frame would leave the frames as they are, and where nothing
+// the push does could see the frame: the copy of a plain value runs no script, and the
+// Array is not the stack the frame stands on. Out of line, among the hot functions, as
+// OperateTopIntegers is.
+[[gnu::noinline]] ZUN_HOT_CODE("04") bool PushDropped(ZUNContext& c, const ZUNObjectSite& site,
+                                                      bool block) {
     // PushInPlace with the index dropped, in one routine: nothing can fail once it is in.
     ZUNObject* receiver = Variable(c, site.a);
     ZUNObject* argument = Variable(c, site.b);
-    if (!receiver || !argument ||
-        !ZUNObjectInstructions::KeepsArrayPush(receiver, {site.flags, site.foundIndex}))
+    if (!receiver || !argument)
+        return false;
+    if (block && (receiver == &c.stack ||
+                  (argument->typeCode != typeInteger && argument->typeCode != typeReal &&
+                   argument->typeCode != typeString) ||
+                  !c.stack.PassesKeptFrame()))
+        return false;
+    if (!ZUNObjectInstructions::KeepsArrayPush(receiver, {site.flags, site.foundIndex}))
         return false;
     ZUNObjectInstructions::EmptyArguments(c);
     return static_cast<ZUNArray*>(receiver)->AppendCopy(&c, argument);
+}
+
+// The push of a block site with the block's frame left unopened: for an anonymous frame that
+// declares nothing (its texts read by a first run of the obj.enter), once the push site
+// inside has kept its member, through that site. Last among the hot functions.
+[[gnu::noinline]] ZUN_HOT_CODE("41") bool BlockPush(ZUNContext& c, ZUNDecodedObjectCode& code,
+                                                    const ZUNObjectSite& site) {
+    const ZUNObjectSite* push = code.KeptSite(site.firstEnd);
+    if (!site.declarations || !push || push->opcode != siteOpcodeCallMember ||
+        site.name[0] != u'\0' || !code.Declarations(site.declarations - 1).empty())
+        return false;
+    return PushDropped(c, *push, true);
 }
 
 // A site the member cache cannot serve runs as its first instruction alone from then on, as
@@ -998,7 +1047,7 @@ ZUN_HOT_CODE("00") const char* ZUNContext::RunObjectCode() {
         &&generic,      &&native,        &&assignBinary, &&storeOperator,
         &&storeCompare, &&compareBranch, &&operatePush,  &&duplicate,
         &&jump,         &&callByName,    &&loadByName,   &&operateTop,
-        &&enter,        &&pushDropped,   &&leave};
+        &&enter,        &&pushDropped,   &&leave,        &&blockPush};
     if (!image || !image->code)
         return Step();
     decoded_.Prepare(image);
@@ -1245,7 +1294,7 @@ enter : {
         site->declarations = table;
     }
     --stepBudget;
-    position = site->end;
+    position = site->firstEnd;
     const std::vector<ZUNDecodedDeclaration>& list = decoded_.Declarations(site->declarations - 1);
     // A block's frame: opened, with nothing made or let go that could run anything. When
     // it cannot be, EnterFrame tries again and reports why.
@@ -1265,7 +1314,7 @@ pushDropped:
     // The site's instructions and the obj.free after them when the push goes in place; the
     // site's own handler otherwise (or once the site runs as its first instruction alone).
     if (site->opcode != siteOpcodeCallMember || stepBudget == site->count ||
-        !PushDropped(*this, *site))
+        !PushDropped(*this, *site, false))
         goto generic;
     stepBudget -= site->count + 1;
     position = site->end + 1;
@@ -1277,6 +1326,22 @@ leave:
     --stepBudget;
     position = site->end;
     ZUN_SITE_NEXT;
+blockPush : {
+    // The whole block when its push goes in place and its frame would come and go unseen;
+    // else the obj.enter alone.
+    if (!BlockPush(*this, decoded_, *site))
+        goto enter;
+    stepBudget -= site->count;
+    if (site->count == 6) {
+        position = site->end;
+        ZUN_SITE_NEXT;
+    }
+    // The obj.jump after the block, as its own site takes it.
+    position = site->target;
+    if (site->target <= site->comparison)
+        ZUN_SITE_CHECKPOINT;
+    ZUN_SITE_NEXT;
+}
 #undef ZUN_SITE_NEXT
 #undef ZUN_SITE_CHECKPOINT
 }

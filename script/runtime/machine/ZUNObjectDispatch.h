@@ -92,6 +92,11 @@ public:
         return FirstReach(at, handlers);
     }
     ZUNObjectSite& Site(std::uint32_t index) { return sites_[index]; }
+    // The kept site at `at`, decoding nothing: null when the instruction has none yet.
+    const ZUNObjectSite* KeptSite(std::uint32_t at) const {
+        const std::uint32_t index = at < size_ ? index_[at] : 0;
+        return index > kSeenOnce ? &sites_[index] : nullptr;
+    }
 
     // The declarations of a site's obj.enter (its `declarations` - 1), and a new empty list.
     std::vector<ZUNDecodedDeclaration>& Declarations(std::uint32_t index) {
@@ -158,5 +163,6 @@ enum ZUNSiteHandler : unsigned {
     siteEnter,         // obj.enter of a frame with declarations, their texts read once
     sitePushDropped,   // a member call site of two variables whose answer obj.free drops
     siteLeave,         // obj.leave
+    siteBlockPush,     // an anonymous obj.enter, a push site as sitePushDropped's, obj.leave
     siteHandlerCount
 };

@@ -79,6 +79,18 @@ public:
         FollowOpened(frame);
         return true;
     }
+    // Whether OpenKeptFrame and then CloseEmptyFrame, with nothing made in between, would
+    // leave the frames, the spares and the running function's first frame (throughout) as
+    // they are: a kept frame and room for it, and a frame below that made no call and lies
+    // where the first frame's search depth says.
+    bool PassesKeptFrame() const {
+        const unsigned count = frames.GetCount();
+        const ENamespace* below = frames.PeekFromTop(0);
+        return spareFrames_.PeekFromTop(0) && count < frames.GetCapacity() && below &&
+               !(below->flags & ENamespace::kCallMade) && searchDepth >= 1 &&
+               unsigned(searchDepth) <= count &&
+               frames.GetAt(count - unsigned(searchDepth)) == currentFrame;
+    }
     // PopNamespace and UpdateFrameBase, inline for an innermost frame with nothing above its
     // base, so that nothing is let go: false, changing nothing, otherwise. The running
     // function's first frame stays where the frame closed was not that frame, without a walk.

@@ -35,6 +35,34 @@ TEST(ArrayPushRun, PushedValuesKeepTheirValueAndTypeAcrossRounds) {
     ExpectRuns(cases, false);
 }
 
+// Loops whose body is one push go in place without the body's frame: the frames, the
+// function's variables, later blocks and calls must find everything where it was.
+TEST(ArrayPushRun, LoopsOfOnePushLeaveTheFramesAsTheyWere) {
+    const ProgramCase cases[] = {
+        {"a function's own Array and counter, a later block's variable and a call",
+         u"Function Integer Twice(Integer v)\n Return v * 2\nEndFunc\n"
+         u"Function Integer Count(Integer n)\n Variable Array list\n For k := 1 To n\n"
+         u"  list.Push(k)\n Next\n For j := 1 To 2\n  Variable Integer inner\n  inner := j\n"
+         u"  list.Push(inner)\n Next\n"
+         u" Return sizeof(list) * 1000 + list[n - 1] + Twice(list[n + 1])\nEndFunc\n"
+         u"r := Count(300) * 10 + Count(3)\n",
+         std::int64_t{302304} * 10 + 5007},
+        {"nested loops, each inner body one push",
+         u"Variable Array list\nFor i := 1 To 3\n For k := 1 To 4\n  list.Push(k)\n Next\n"
+         u" list.Push(i * 100)\nNext\nr := sizeof(list) * 1000 + list[4] + list[14] + list[10]\n",
+         15000 + 100 + 300 + 1},
+        {"Reals, Strings and an Array pushed in loops",
+         u"Variable Array list\nVariable Array row\nVariable Real h\nVariable String s\n"
+         u"h := 2.5\ns := \"ab\"\nrow.Push(7)\nFor k := 1 To 40\n list.Push(h)\nNext\n"
+         u"For k := 1 To 40\n list.Push(s)\nNext\nFor k := 1 To 40\n list.Push(row)\nNext\n"
+         u"h := 9\ns := \"abcd\"\nrow.Push(8)\n"
+         u"r := sizeof(list) * 10000 + list[39] * 1000 + sizeof(list[79]) * 100 + "
+         u"sizeof(list[119]) * 10 + list[119][0]\n",
+         std::int64_t{120} * 10000 + 2500 + 200 + 10 + 7},
+    };
+    ExpectRuns(cases, false);
+}
+
 // A push that fails (two values where it takes one) ends the run with a message, after the
 // pushes before it stored theirs and with its own arguments let go.
 TEST(ArrayPushRun, AFailingPushEndsTheRunAndKeepsTheElementsBefore) {
