@@ -3,6 +3,7 @@
 #include "runtime/QORHeap.h"
 #include "runtime/QORHeapEach.h"
 #include "runtime/QORHeapUsers.h"
+#include "support/SanitizerMemory.h"
 #include "support/SelfProcess.h"
 #include "support/TestSupport.h"
 
@@ -251,7 +252,8 @@ TEST(HeapKeptRange, OrdinaryChunkInALongerWarmRangeClearsOnlyItsOwnPart) {
     ASSERT_NE(heap, nullptr);
     const auto* chunk = reinterpret_cast<unsigned char*>(heap);
     ASSERT_TRUE(chunk <= block && block - chunk < 4096) << "the new chunk took the long range";
-    EXPECT_LT(kmwtest::ResidentBytes() - before, std::uint64_t{kLong} / 2);
+    EXPECT_LT(kmwtest::ResidentBytes() - before,
+              kmwtest::SanitizerMemoryBound(std::uint64_t{kLong} / 2));
     // The blocks that fill the chunk, the written head included, show none of it.
     for (unsigned i = 0; i < kChunk / 4096; ++i) {
         void* p = qorHeapAllocate(heap, 4000, QOR_HEAP_ZERO_FILL);
