@@ -33,8 +33,6 @@ struct ZUNMacroNameHash {
     }
 };
 using ZUNMacroNameSet = std::unordered_set<std::u16string, ZUNMacroNameHash, std::equal_to<>>;
-// Views of names some other table owns.
-using ZUNMacroNameViews = std::unordered_set<std::u16string_view, ZUNMacroNameHash>;
 
 // What follows a qualified name's last "::", or the whole name.
 inline std::u16string_view LastNamePart(std::u16string_view name) {
