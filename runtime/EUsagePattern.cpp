@@ -433,7 +433,7 @@ void AppendEmptyCaptures(Spans* spans, int groups) {
         spans->insert(spans->end(), unsigned(groups), EUsageSpan{EUsageSpan::kNoPlace, 0});
 }
 
-// The captures from `from` on as texts of the stream.
+// The spans as texts of the stream (an empty text for a group that took no place).
 void AppendCaptureTexts(const EStreamWideString& stream, const Spans& spans, Captures* captures) {
     for (const EUsageSpan& span : spans) {
         EWideString* copy = span.start == EUsageSpan::kNoPlace
