@@ -175,6 +175,11 @@ const char* ZUNCompiler::ParseOperand(ZUNExpressionValue* result, ZUNSourceStrea
         const char16_t found[] = {next, 0};
         return ComposeMessage(EWideString(found), kFoundSymbolHead, kFoundSymbolTail);
     }
+    // Most numbers are short decimal integers, read where they stand.
+    if (std::int64_t plain = 0; ScanPlainDecimal(&plain, source)) {
+        LoadIntegerLiteral(result, plain);
+        return nullptr;
+    }
     int isReal = 0;
     const int radix = ScanNumberKind(source, &isReal);
     if (radix >= 0)
