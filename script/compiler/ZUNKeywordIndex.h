@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // An ASCII capital as its small letter; every other unit as it is.
@@ -21,6 +22,7 @@ public:
             const char16_t first = FoldAscii(nameOf(i)[0]);
             firsts_.push_back(first);
             seconds_.push_back(FoldAscii(nameOf(i)[first ? 1 : 0]));
+            lengths_.push_back(std::char_traits<char16_t>::length(nameOf(i)));
             (first < kAscii ? rows_[first] : beyond_).push_back(std::uint8_t(i));
         }
     }
@@ -35,8 +37,10 @@ public:
         }
         const char16_t first = FoldAscii(*word);
         const char16_t second = FoldAscii(word[1]);
+        const std::size_t length = std::char_traits<char16_t>::length(word);
         for (const std::uint8_t row : first < kAscii ? rows_[first] : beyond_)
-            if (firsts_[row] == first && seconds_[row] == second && matches(row))
+            if (lengths_[row] == length && firsts_[row] == first && seconds_[row] == second &&
+                matches(row))
                 return row;
         return -1;
     }
@@ -46,6 +50,7 @@ private:
     int count_;
     std::vector<char16_t> firsts_;
     std::vector<char16_t> seconds_;
+    std::vector<std::size_t> lengths_;
     std::array<std::vector<std::uint8_t>, kAscii> rows_;
     std::vector<std::uint8_t> beyond_;
 };
