@@ -175,7 +175,7 @@ const char* ZUNCompiler::CompileStatement(ZUNSourceStream* line, int number, con
 // The first word as a directive, then as a statement; whatever else a line can be is still
 // to come.
 const char* ZUNCompiler::CompileKeyword(ZUNSourceStream* line, unsigned statementStart) {
-    const std::u16string keyword(NextTokenText(line));
+    const TokenWord keyword(NextTokenText(line));
     const int directive = FindDirective(keyword.c_str());
     bool taken = false;
     if (const char* message = preprocessor.FilterBlockLine(line, directive, &taken);

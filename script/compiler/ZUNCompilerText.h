@@ -48,6 +48,30 @@ inline std::u16string_view NextTokenText(EStreamWideString* source, int* kind = 
     return {source->GetBuffer() + start, source->GetPosition() - start};
 }
 
+// A token's units as a terminated word: a short one in place, a longer one on the heap.
+class TokenWord {
+public:
+    explicit TokenWord(std::u16string_view token) : length_(token.size()) {
+        if (length_ < kShort) {
+            token.copy(short_, length_);
+            short_[length_] = 0;
+        } else {
+            long_.assign(token);
+        }
+    }
+    TokenWord(const TokenWord&) = delete;
+    TokenWord& operator=(const TokenWord&) = delete;
+
+    const char16_t* c_str() const { return length_ < kShort ? short_ : long_.c_str(); }
+    bool empty() const { return length_ == 0; }
+
+private:
+    static constexpr std::size_t kShort = 16;
+    std::size_t length_;
+    char16_t short_[kShort];
+    std::u16string long_;
+};
+
 } // namespace compilertext
 
 // The text as a standard string (empty for none).

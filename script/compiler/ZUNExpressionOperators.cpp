@@ -319,17 +319,9 @@ const char* ZUNCompiler::ParseOperators(ZUNExpressionValue* result, ZUNSourceStr
             return nullptr;
         // Operators are short: the token is read in place, without a string of its own.
         source->SkipToken();
-        const unsigned length = source->GetPosition() - start;
-        char16_t shortText[16];
-        std::u16string longText;
-        const char16_t* text = shortText;
-        if (length < std::size(shortText)) {
-            std::copy_n(source->GetBuffer() + start, length, shortText);
-            shortText[length] = 0;
-        } else {
-            longText.assign(source->GetBuffer() + start, length);
-            text = longText.c_str();
-        }
+        const TokenWord word(
+            std::u16string_view(source->GetBuffer() + start, source->GetPosition() - start));
+        const char16_t* text = word.c_str();
         ZUNOperatorToken token;
         if (ParseOperatorToken(&token, text, false)) {
             source->SetPosition(start);

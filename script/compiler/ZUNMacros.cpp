@@ -9,6 +9,8 @@
 #include "script/runtime/values/ZUNArray.h"
 #include "script/runtime/object/ZUNMessages.h"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +33,31 @@ std::u16string_view Rest(const ZUNSourceStream& line, unsigned from) {
     return from < line.GetLength()
                ? std::u16string_view(line.GetBuffer() + from, line.GetLength() - from)
                : std::u16string_view();
+}
+
+// Whether "@<" stands in the text: its '@' is looked for four units at a time, since most
+// lines hold none.
+bool HoldsTextMacroOpen(std::u16string_view text) {
+    constexpr std::uint64_t kLanes = 0x0001000100010001u;
+    constexpr std::uint64_t kLaneTops = 0x8000800080008000u;
+    constexpr std::uint64_t kAts = kLanes * std::uint64_t(kTextMacroOpen[0]);
+    const char16_t* at = text.data();
+    const char16_t* const end = at + text.size();
+    for (; end - at >= 4; at += 4) {
+        std::uint64_t units = 0;
+        std::memcpy(&units, at, sizeof units);
+        const std::uint64_t x = units ^ kAts;
+        // A lane of x is zero where the unit is '@'.
+        if (((x - kLanes) & ~x & kLaneTops) == 0)
+            continue;
+        for (int i = 0; i < 4; ++i)
+            if (at[i] == kTextMacroOpen[0] && at + i + 1 < end && at[i + 1] == kTextMacroOpen[1])
+                return true;
+    }
+    for (; end - at >= 2; ++at)
+        if (at[0] == kTextMacroOpen[0] && at[1] == kTextMacroOpen[1])
+            return true;
+    return false;
 }
 
 const ZUNString* AsString(const ZUNObject* value) {
@@ -91,7 +118,7 @@ const char* ZUNPreprocessor::ReadTextMacroValue(ZUNSourceStream* line, ZUNObject
 const char* ZUNPreprocessor::ExpandTextMacro(ZUNSourceStream* line) {
     const unsigned start = line->GetPosition();
     // Most lines hold neither a literal nor the operator.
-    if (literals_.empty() && Rest(*line, start).find(kTextMacroOpen) == std::u16string_view::npos)
+    if (literals_.empty() && !HoldsTextMacroOpen(Rest(*line, start)))
         return nullptr;
     std::u16string output;
     unsigned copyStart = start;

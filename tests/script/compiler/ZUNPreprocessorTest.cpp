@@ -149,6 +149,18 @@ TEST_F(PreprocessorTest, LiteralsReplaceWholeWordsOutsideQuotes) {
     EXPECT_EQ(Expanded(u"a @<1>"), "テキストマクロ演算子のパラメータが文字列型でありません。");
 }
 
+// Without literals a line is searched for the operator alone: it is found at every place
+// in the line, and a lone '@' or a '<' before '@' leaves the line as it is.
+TEST_F(PreprocessorTest, TextMacroOperatorFoundAnywhereWithoutLiterals) {
+    for (std::size_t pad = 0; pad < 9; ++pad) {
+        const std::u16string lead(pad, u'a');
+        SCOPED_TRACE(pad);
+        EXPECT_EQ(Expanded(lead + u"@<\"b\">c"), std::string(pad, 'a') + "bc");
+        EXPECT_EQ(Expanded(lead + u" x@ <@"), std::string(pad, 'a') + " x@ <@");
+        EXPECT_EQ(Expanded(lead + u"<@@"), std::string(pad, 'a') + "<@@");
+    }
+}
+
 TEST_F(PreprocessorTest, LiteralDirectiveForms) {
     EXPECT_EQ(
         Run(u"@Literal VER := \"1\"\n@Literal \"+\" := \"1\"\n@Literal \"VER := \"1\"\n"
