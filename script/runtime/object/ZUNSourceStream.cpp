@@ -35,17 +35,17 @@ bool EscapesIn(char16_t closer, int flags) {
     return closer == u'"' || (closer == u'\'' && !(flags & ZUN_SKIP_RAW_SINGLE_QUOTE));
 }
 
-// Outside any group, the units that end a run of plain text: quotes and opening brackets
-// (the searched unit is checked apart).
-constexpr std::array<bool, 128> kOpensTopLevel = [] {
+// Outside quotes, the units that end a run of plain text: quotes and opening brackets (the
+// unit that closes the run is checked apart).
+constexpr std::array<bool, 128> kOpensGroup = [] {
     std::array<bool, 128> opens{};
     for (char u : {'"', '\'', '(', '[', '{'})
         opens[std::size_t(u)] = true;
     return opens;
 }();
 
-bool EndsTopLevelRun(char16_t u, char16_t c) {
-    return u == c || (u < kOpensTopLevel.size() && kOpensTopLevel[u]);
+bool EndsPlainRun(char16_t u, char16_t closer) {
+    return u == closer || (u < kOpensGroup.size() && kOpensGroup[u]);
 }
 
 // The closers of the groups a scan is inside, innermost last. Ordinary nesting stays in a
@@ -133,14 +133,13 @@ void ZUNSourceStream::SkipToChar(char16_t c, int flags) {
     }
     CloserStack open;
     char16_t closer = c;
-    // Outside every group a search for a unit that is no quote passes over plain text in
-    // one step; such text changes nothing below.
-    const bool plainRuns = !IsQuote(c);
+    // Outside quotes (at the top when the searched unit is no quote, and inside brackets) a
+    // run of plain text is passed in one step; such text changes nothing below.
     while (position_ < length_) {
-        if (plainRuns && open.Empty()) {
+        if (!IsQuote(closer)) {
             // A local position, stored once, keeps the loop to loads and compares.
             unsigned at = position_;
-            while (at < length_ && !EndsTopLevelRun(buffer_[at], c))
+            while (at < length_ && !EndsPlainRun(buffer_[at], closer))
                 ++at;
             position_ = at;
             if (position_ == length_)
