@@ -1,6 +1,7 @@
 #include "runtime/EStreamWideString.h"
 
 #include "runtime/EStreamBuffer.h"
+#include "runtime/EUnitSearch.h"
 #include "runtime/QORFileObject.h"
 #include "runtime/ShiftJisToUnicode.h"
 #include "runtime/TextEncoding.h"
@@ -175,13 +176,9 @@ int EStreamWideString::SkipSpace() {
 // loop could change the symbol sets as far as the compiler knows, so each step would read
 // them again.
 int EStreamWideString::SkipLine() {
-    unsigned at = position_;
-    for (; at < length_; ++at) {
-        const char16_t u = buffer_[at];
-        if (u <= u'\r' && (u == u'\r' || u == u'\n'))
-            break;
-    }
-    position_ = at;
+    if (position_ < length_)
+        position_ = unsigned(unitsearch::FindLineEnd(buffer_ + position_, buffer_ + length_) -
+                             buffer_);
     if (!AtEnd()) {
         const char16_t other = buffer_[position_++] == u'\r' ? u'\n' : u'\r';
         if (Peek() == other)

@@ -3,6 +3,8 @@
 #include "script/compiler/ZUNCompiler.h"
 #include "script/compiler/ZUNKeywordIndex.h"
 
+#include "runtime/EUnitSearch.h"
+
 namespace {
 
 // A statement's position is its index; a block's kind is the index that opened it.
@@ -47,6 +49,14 @@ void TrimTrailingBlanks(ZUNSourceStream* line) {
 
 // The first ";" from `from` on outside quotes and bracket groups, and what follows it, go.
 void ZUNCompiler::CutComment(ZUNSourceStream* line, unsigned from) const {
+    // Most lines hold no comment unit at all, in or out of quotes.
+    const unsigned length = line->GetLength();
+    const char16_t* units = line->GetBuffer();
+    if (from < length &&
+        unitsearch::FindUnit(units + from, units + length, kComment) == units + length) {
+        line->SetPosition(length);
+        return;
+    }
     line->SetPosition(from);
     line->SkipToChar(kComment,
                      (options & optionNoEscapeInSingleQuote) ? ZUN_SKIP_RAW_SINGLE_QUOTE : 0);

@@ -5,12 +5,11 @@
 #include "script/compiler/ZUNCompilerText.h"
 #include "script/compiler/ZUNCompilerMessages.h"
 
+#include "runtime/EUnitSearch.h"
 #include "runtime/TextEncoding.h"
 #include "script/runtime/values/ZUNArray.h"
 #include "script/runtime/object/ZUNMessages.h"
 
-#include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,29 +34,16 @@ std::u16string_view Rest(const ZUNSourceStream& line, unsigned from) {
                : std::u16string_view();
 }
 
-// Whether "@<" stands in the text: its '@' is looked for four units at a time, since most
-// lines hold none.
+// Whether "@<" stands in the text: most lines hold no '@'.
 bool HoldsTextMacroOpen(std::u16string_view text) {
-    constexpr std::uint64_t kLanes = 0x0001000100010001u;
-    constexpr std::uint64_t kLaneTops = 0x8000800080008000u;
-    constexpr std::uint64_t kAts = kLanes * std::uint64_t(kTextMacroOpen[0]);
-    const char16_t* at = text.data();
-    const char16_t* const end = at + text.size();
-    for (; end - at >= 4; at += 4) {
-        std::uint64_t units = 0;
-        std::memcpy(&units, at, sizeof units);
-        const std::uint64_t x = units ^ kAts;
-        // A lane of x is zero where the unit is '@'.
-        if (((x - kLanes) & ~x & kLaneTops) == 0)
-            continue;
-        for (int i = 0; i < 4; ++i)
-            if (at[i] == kTextMacroOpen[0] && at + i + 1 < end && at[i + 1] == kTextMacroOpen[1])
-                return true;
-    }
-    for (; end - at >= 2; ++at)
-        if (at[0] == kTextMacroOpen[0] && at[1] == kTextMacroOpen[1])
+    const char16_t* const end = text.data() + text.size();
+    for (const char16_t* at = text.data();; ++at) {
+        at = unitsearch::FindUnit(at, end, kTextMacroOpen[0]);
+        if (end - at < 2)
+            return false;
+        if (at[1] == kTextMacroOpen[1])
             return true;
-    return false;
+    }
 }
 
 const ZUNString* AsString(const ZUNObject* value) {

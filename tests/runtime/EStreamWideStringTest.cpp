@@ -1,6 +1,7 @@
 #include "runtime/EStreamWideString.h"
 
 #include "runtime/EMemoryFile.h"
+#include "runtime/EUnitSearch.h"
 #include "runtime/ERawFile.h"
 #include "runtime/TextEncoding.h"
 #include "TestFiles.h"
@@ -171,6 +172,53 @@ public:
         }
     }
 };
+
+// The four-at-a-time searches against a unit-by-unit one: every length up to three words,
+// the hit at every place or absent, beside units next to the ones searched for and units
+// whose top bit is set (which must neither hide a hit nor make one).
+TEST(EStreamWideString, UnitSearchesFindTheFirstHitAnywhere) {
+    const char16_t fillers[] = {u'a', u'?', u'A', u'\t', u'\x0e', 0, 0x7FFF, 0x8000, 0xFFFF};
+    const struct {
+        char16_t hit;
+        char16_t other;
+    } hits[] = {{u'@', 0}, {u';', u'\n'}, {u'\r', u'\n'}, {0x8000, 0}};
+    for (const char16_t filler : fillers)
+        for (const auto& hit : hits)
+            for (std::size_t length = 0; length <= 12; ++length)
+                for (std::size_t place = 0; place <= length; ++place) {
+                    SCOPED_TRACE(testing::Message() << int(filler) << " " << int(hit.hit) << " "
+                                                    << length << " " << place);
+                    std::u16string text(length, filler);
+                    if (place < length)
+                        text[place] = hit.hit;
+                    if (hit.other && place + 3 < length)
+                        text[place + 3] = hit.other;
+                    const char16_t* begin = text.data();
+                    const char16_t* end = begin + length;
+                    EXPECT_EQ(unitsearch::FindUnit(begin, end, hit.hit) - begin,
+                              std::find(begin, end, hit.hit) - begin);
+                    const auto lineEnd = [](char16_t u) { return u == u'\r' || u == u'\n'; };
+                    EXPECT_EQ(unitsearch::FindLineEnd(begin, end) - begin,
+                              std::find_if(begin, end, lineEnd) - begin);
+                }
+}
+
+TEST(EStreamWideString, SkipLineTakesOneLineEndOfEitherOrder) {
+    const struct {
+        const char16_t* text;
+        unsigned from;
+        unsigned stop;
+    } cases[] = {
+        {u"abcdefgh\r\nx", 0, 10}, {u"abcdefgh\n\rx", 2, 10}, {u"abc\n\nx", 0, 4},
+        {u"\tabcdefghij", 0, 11},   {u"abcdefg\r", 7, 8},      {u"abcd\rq\n", 5, 7},
+    };
+    for (const auto& c : cases) {
+        EStreamWideString stream(c.text);
+        stream.SetPosition(c.from);
+        stream.SkipLine();
+        EXPECT_EQ(stream.GetPosition(), c.stop) << std::u16string(c.text).size();
+    }
+}
 
 TEST(EStreamWideString, OverridesChangeEveryOperation) {
     CommentStream stream(u"# note\n  word # more\n 7Fh");
