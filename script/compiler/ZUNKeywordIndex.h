@@ -36,9 +36,12 @@ public:
             return -1;
         }
         const char16_t first = FoldAscii(*word);
+        const std::vector<std::uint8_t>& rows = first < kAscii ? rows_[first] : beyond_;
+        if (rows.empty())
+            return -1;
         const char16_t second = FoldAscii(word[1]);
         const std::size_t length = std::char_traits<char16_t>::length(word);
-        for (const std::uint8_t row : first < kAscii ? rows_[first] : beyond_)
+        for (const std::uint8_t row : rows)
             if (lengths_[row] == length && firsts_[row] == first && seconds_[row] == second &&
                 matches(row))
                 return row;
