@@ -103,6 +103,22 @@ int CompareFolded(const char16_t* keyword, const char16_t* word, FoldKeyword fol
     }
 }
 
+// The same, both sides through one fold: equal units fold alike, so only units that differ
+// are folded. Most words are spelt as their keyword.
+template <class Fold> int CompareSameFold(const char16_t* keyword, const char16_t* word, Fold fold) {
+    for (;; ++keyword, ++word) {
+        if (*keyword == *word) {
+            if (*keyword == 0)
+                return 0;
+            continue;
+        }
+        const int k = int(fold(*keyword));
+        const int w = int(fold(*word));
+        if (k != w || k == 0)
+            return k - w;
+    }
+}
+
 char16_t Unit(char16_t c) {
     return c;
 }
@@ -119,10 +135,10 @@ int ZUNCompiler::CompareKeyword(const char16_t* keyword, const char16_t* word) c
         return options & optionRealReservedWord ? WideStringCompare(keyword, word)
                                                 : WideStringCompareNoCase(keyword, word);
     if (options & optionRealReservedWord)
-        return CompareFolded(keyword, word, Unit, Unit);
+        return CompareSameFold(keyword, word, Unit);
     if (options & optionSmallReservedWord)
         return CompareFolded(keyword, word, FoldAscii, Unit);
-    return CompareFolded(keyword, word, Capital, Capital);
+    return CompareSameFold(keyword, word, Capital);
 }
 
 // Every reserved-word option compares ASCII letters at most case-folded, so a keyword whose

@@ -1,7 +1,7 @@
-// The rows of a table of words by the ASCII-folded first letter of their word, in table
-// order: every reserved-word option compares ASCII letters at most case-folded, so these are
-// the only rows that can match a word starting with that letter. For the same reason only
-// rows whose second unit folds as the word's are offered to the caller's comparison.
+// The rows of a table of words, found by the ASCII-folded first two units and the length of
+// a word: every reserved-word option compares ASCII letters at most case-folded and maps unit
+// to unit, so only rows that agree in these three can match a word, and only they are
+// offered to the caller's comparison, in table order.
 #pragma once
 
 #include <array>
@@ -19,15 +19,18 @@ public:
     // nameOf(i) gives the word of row i (fewer than 256 rows).
     template <class NameOf> ZUNKeywordIndex(int count, NameOf nameOf) : count_(count) {
         for (int i = 0; i < count; ++i) {
-            const char16_t first = FoldAscii(nameOf(i)[0]);
+            const char16_t* name = nameOf(i);
+            const char16_t first = FoldAscii(name[0]);
+            const char16_t second = FoldAscii(name[first ? 1 : 0]);
+            const std::size_t length = std::char_traits<char16_t>::length(name);
             firsts_.push_back(first);
-            seconds_.push_back(FoldAscii(nameOf(i)[first ? 1 : 0]));
-            lengths_.push_back(std::char_traits<char16_t>::length(nameOf(i)));
-            (first < kAscii ? rows_[first] : beyond_).push_back(std::uint8_t(i));
+            seconds_.push_back(second);
+            lengths_.push_back(length);
+            buckets_[Bucket(first, second, length)].push_back(std::uint8_t(i));
         }
     }
 
-    // The first row `matches` accepts among those the word's first letter allows; -1 if none.
+    // The first row `matches` accepts among those that agree with the word; -1 if none.
     template <class Matches> int Find(const char16_t* word, Matches matches) const {
         if (!word || !*word) {
             for (int i = 0; i < count_; ++i)
@@ -36,12 +39,9 @@ public:
             return -1;
         }
         const char16_t first = FoldAscii(*word);
-        const std::vector<std::uint8_t>& rows = first < kAscii ? rows_[first] : beyond_;
-        if (rows.empty())
-            return -1;
         const char16_t second = FoldAscii(word[1]);
         const std::size_t length = std::char_traits<char16_t>::length(word);
-        for (const std::uint8_t row : rows)
+        for (const std::uint8_t row : buckets_[Bucket(first, second, length)])
             if (lengths_[row] == length && firsts_[row] == first && seconds_[row] == second &&
                 matches(row))
                 return row;
@@ -49,11 +49,14 @@ public:
     }
 
 private:
-    static constexpr char16_t kAscii = 128;
+    static constexpr std::size_t kBuckets = 64;
+    static std::size_t Bucket(char16_t first, char16_t second, std::size_t length) {
+        return (std::size_t(first) * 31 + std::size_t(second) * 7 + length) % kBuckets;
+    }
+
     int count_;
     std::vector<char16_t> firsts_;
     std::vector<char16_t> seconds_;
     std::vector<std::size_t> lengths_;
-    std::array<std::vector<std::uint8_t>, kAscii> rows_;
-    std::vector<std::uint8_t> beyond_;
+    std::array<std::vector<std::uint8_t>, kBuckets> buckets_;
 };

@@ -104,6 +104,8 @@ TEST(ZUNCompilerOption, KeywordComparisonFollowsTheReservedWordOption) {
         {0, u"Class", u"Clas", 1},
         {0, u"Class", u"Classes", -1},
         {0, u"Abc", u"_bc", -1},
+        {0, u"Ab", u"a_", -1},
+        {0, u"Class", u"cLASt", -1},
         {0, u"If", u"\uFF29\uFF46", -1},
         {0, u"If", nullptr, 1},
         {0, u"If", u"", 1},

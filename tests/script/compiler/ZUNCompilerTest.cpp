@@ -1,4 +1,5 @@
 #include "script/compiler/ZUNCompiler.h"
+#include "script/compiler/ZUNKeywordIndex.h"
 
 #include "runtime/EMemoryFile.h"
 #include "runtime/QORResult.h"
@@ -6,6 +7,10 @@
 #include "script/runtime/object/ZUNMessages.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -155,6 +160,45 @@ TEST(ZUNCompiler, DirectivesAreFoundByTheirWholeWord) {
     EXPECT_EQ(compiler.FindDirective(u"@End"), ZUN_NOT_FOUND);
     EXPECT_EQ(compiler.FindStatement(u"_m_fence"), 47);
     EXPECT_EQ(compiler.FindStatement(u"EndFunction"), ZUN_NOT_FOUND);
+}
+
+// The index offers the same first accepted row as a walk of the whole table, for words that
+// share first letters and lengths with rows, differ from them in case or in one unit, or
+// match no row; rows spelt alike in two cases are offered in table order.
+TEST(ZUNCompiler, KeywordIndexAgreesWithAWalkOfTheTable) {
+    const std::vector<std::u16string> table = {
+        u"End", u"EndIf", u"Else", u"ElseIf", u"ELSE", u"Ex", u"e", u"\u00e9t\u00e9", u"Enum",
+        u"EndEnum", u"@End", u"@EndIf", u"_m_fence", u"If", u"I"};
+    const ZUNKeywordIndex index(int(table.size()), [&](int i) { return table[i].c_str(); });
+    std::vector<std::u16string> words = {u"", u"x", u"E", u"EN", u"Endi", u"EndIff", u"\u00c9t\u00e9"};
+    for (const std::u16string& row : table) {
+        std::u16string small = row, capitals = row, longer = row + u"f", last = row;
+        for (char16_t& u : small)
+            u = FoldAscii(u);
+        for (char16_t& u : capitals)
+            u = u >= u'a' && u <= u'z' ? char16_t(u - 32) : u;
+        last.back() = u'q';
+        words.insert(words.end(), {row, small, capitals, longer, last, row.substr(1)});
+    }
+    const auto sameFolded = [](const std::u16string& a, const std::u16string& b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(),
+                          [](char16_t x, char16_t y) { return FoldAscii(x) == FoldAscii(y); });
+    };
+    for (const std::u16string& word : words)
+        for (const bool skipFirstMatch : {false, true}) {
+            SCOPED_TRACE(std::string(word.begin(), word.end()) + (skipFirstMatch ? " 2" : ""));
+            int seen = 0;
+            const auto accepts = [&](int i) {
+                return sameFolded(table[i], word) && (!skipFirstMatch || seen++ > 0);
+            };
+            int walked = -1;
+            for (int i = 0; i < int(table.size()) && walked < 0; ++i)
+                if (accepts(i))
+                    walked = i;
+            seen = 0;
+            EXPECT_EQ(index.Find(word.c_str(), accepts), walked);
+        }
 }
 
 TEST(ZUNCompiler, BeginCompileFillsTheTypeAndStorageNames) {
