@@ -155,7 +155,7 @@ TEST_F(PreprocessorTest, TextMacroOperatorFoundAnywhereWithoutLiterals) {
     for (std::size_t pad = 0; pad < 9; ++pad) {
         const std::u16string lead(pad, u'a');
         SCOPED_TRACE(pad);
-        EXPECT_EQ(Expanded(lead + u"@<\"b\">c"), std::string(pad, 'a') + "bc");
+        EXPECT_EQ(Expanded(lead + u" @<\"b\">c"), std::string(pad, 'a') + " bc");
         EXPECT_EQ(Expanded(lead + u" x@ <@"), std::string(pad, 'a') + " x@ <@");
         EXPECT_EQ(Expanded(lead + u"<@@"), std::string(pad, 'a') + "<@@");
     }

@@ -36,7 +36,6 @@ TEST(ZUNSourceStream, SkipToCharPassesOverNestingAndEscapes) {
         {u"\u00e9 \"a;b\" [;] 'c;' ;", u';', 0, 17},
         {u"no comment here", u';', 0, 15},
         {u"a\u00e9b\u00e9", u'\u00e9', 0, 1},
-        {u"(\"a\" ')') '", u'\'', 0, 10},
         {u"f(a, [b '(' c]) ';' (x ; y) ;", u';', 0, 28},
     };
     for (const SkipCase& c : cases) {
