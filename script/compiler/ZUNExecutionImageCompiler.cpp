@@ -58,6 +58,8 @@ void ZUNExecutionImageCompiler::Clear() {
     knownLength_ = 0;
     lastPosition = 0;
     lastOpcode = ZUN_NO_LAST_OPCODE;
+    // The outlines were of the old code: new bytes at their positions are not theirs.
+    writtenOutlines_.clear();
 }
 
 void ZUNExecutionImageCompiler::ClearTexts() {

@@ -271,6 +271,22 @@ TEST(ZUNExecutionOptimizer, NothingFoldsIntoCodeTheOptimiserRewrote) {
     EXPECT_EQ(ListCode(image), (Lines{"load.int32 r16,[r3]", "add r16,r16,4"}));
 }
 
+// An image cleared and written again is optimised as its new bytes say, whatever the
+// encoders noted of the code it held before: here the old code never read r16 again.
+TEST(ZUNExecutionOptimizer, ReadsAClearedImageAsItsNewBytes) {
+    const std::uint8_t bytes[] = {v2Move, 16, 1, v2Move, 2, 16};
+    ZUNExecutionImageCompiler fresh, cleared;
+    fresh.WriteBytes(bytes, sizeof bytes);
+    Optimize(fresh, 16);
+    ASSERT_EQ(ListCode(fresh), (Lines{"move r2,r1"}));
+    ASSERT_EQ(cleared.EmitMove(16, 1), nullptr);
+    ASSERT_EQ(cleared.EmitMove(2, 3), nullptr);
+    cleared.Clear();
+    cleared.WriteBytes(bytes, sizeof bytes);
+    Optimize(cleared, 16);
+    EXPECT_EQ(ListCode(cleared), ListCode(fresh));
+}
+
 // A pop moves the stack whether or not its register is read; a retarget would let the
 // copy's destination change before a reader between the two sees its old value.
 TEST(ZUNExecutionOptimizer, KeepsWhatTheCodeAroundStillNeeds) {
