@@ -310,6 +310,9 @@ private:
         void Free();
     };
     LossyBuffers lossy_;
+    // The macroblock row's coefficient bytes: where the context decoded them ahead, else
+    // lossy_.CoefficientRow.
+    std::int8_t* coefficientBytes_ = nullptr;
     std::uint32_t decodeFlags_ = 0;
     std::size_t rowCursor_ = 0;
     const HKOMAMotionRecord* motionCursor_ = nullptr;
