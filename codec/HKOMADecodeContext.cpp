@@ -714,6 +714,20 @@ unsigned HKOMADecodeContext::DecodeSharedBytes(std::uint8_t* out, unsigned count
         const std::uint8_t* cursor = cursor_;
         unsigned left = bytesLeft_;
         unsigned done = 0;
+        // A zero and the rest of its run of `run`: a short run with room for sixteen bytes
+        // in one store (the bytes past the run are written again after it).
+        const auto zeros = [&](std::uint32_t run) {
+            if (run - 1 < 16 && count - done >= 16) {
+                std::memset(out + done, 0, 16);
+                done += run;
+                runCount_ = 0;
+                return;
+            }
+            out[done++] = 0;
+            runCount_ = run - 1;
+            if (runCount_)
+                done += EmitZeros(out + done, count - done);
+        };
         while (done < count) {
             if (have <= 32 && left >= 4) {
                 const std::uint32_t next = std::uint32_t(cursor[0]) << 24 |
@@ -746,10 +760,7 @@ unsigned HKOMADecodeContext::DecodeSharedBytes(std::uint8_t* out, unsigned count
                     } else {
                         window <<= used;
                         have -= used;
-                        out[done++] = 0;
-                        runCount_ = ((entry >> 8) & kLargestStretchRun) - 1;
-                        if (runCount_)
-                            done += EmitZeros(out + done, count - done);
+                        zeros((entry >> 8) & kLargestStretchRun);
                         continue;
                     }
                 }
@@ -784,8 +795,7 @@ unsigned HKOMADecodeContext::DecodeSharedBytes(std::uint8_t* out, unsigned count
                 break;
             window <<= used + runUsed;
             have -= used + runUsed;
-            out[done++] = 0;
-            runCount_ = run - 1;
+            zeros(run);
             bool changed = false;
             if constexpr (!kBytesFrozen) {
                 byteTree->IncreaseOccurrence(leaf);
@@ -795,8 +805,6 @@ unsigned HKOMADecodeContext::DecodeSharedBytes(std::uint8_t* out, unsigned count
                 lengthTree->IncreaseOccurrence(runLeaf);
                 changed = changed || HKOHuffmanTreeSet::IsFrozen(*lengthTree);
             }
-            if (runCount_)
-                done += EmitZeros(out + done, count - done);
             if (changed)
                 break;
         }
