@@ -195,6 +195,9 @@ public:
     std::int16_t* LeftState() { return lossy_.LeftState; }
     const std::uint8_t* MacroBlockRow() const { return lossy_.MacroBlockRow; }
     std::size_t RowCursor() const { return rowCursor_; }
+    // Planar macroblock rows for the three-byte colour store (the decoder sets them for a
+    // picture where that store is the one taken).
+    void SetPlanarRows(bool on) { planarRows_ = on; }
     const std::uint8_t* ConvertedRow(int row) const;
     std::uint8_t* Modes() { return lossy_.Modes; }
     std::uint8_t* Vectors() { return lossy_.Vectors; }
@@ -317,6 +320,10 @@ private:
     std::size_t rowCursor_ = 0;
     const HKOMAMotionRecord* motionCursor_ = nullptr;
     bool decodeAheadAllowed_ = true;
+    // The fast path's macroblock row buffer holds each pixel row's 16 Y, 16 U and 16 V bytes
+    // of a macroblock in turn (no alpha) in place of groups: only for the three-byte key-frame
+    // store, which reads them as they lie.
+    bool planarRows_ = false;
     std::uint8_t quantization_[2 * HKOMA_LOSSY_BLOCK_AREA]{};
     std::uint16_t dequantization_[2 * HKOMA_LOSSY_BLOCK_AREA]{};
     // What dequantization_ was last built from: macroblocks mostly share their scales. Not

@@ -167,7 +167,7 @@ void HKOMADecoder::WritePackedPixels(bool halfChroma, std::uint32_t flags) {
     if (layout_.Channels < 3)
         std::memset(packed_ + ChromaU * kChannelBytes, 0, 2 * kChannelBytes);
     const std::uint8_t alphaFill = (flags & HKOMA_DECODE_DIFFERENCE) ? kNoDifference : kOpaque;
-    if (layout_.Channels < 4)
+    if (layout_.Channels < 4 && !planarRows_)
         std::memset(packed_ + Alpha * kChannelBytes, alphaFill, kChannelBytes);
     if (FastPath()) {
         // Interpolated chroma belongs to the SSE path, and the fast preview does without it.

@@ -88,7 +88,10 @@ QORRESULT HKOMADecoder::DecodeLossyPicture(DAVImageInfo* destination, HKOMADecod
                        context->StartDecodeAhead() == QOR_SUCCESS;
     SetDecodeFlags(flags);
     const Target target = TargetOf(destination, flags);
-    if (const QORRESULT result = DecodeMacroBlockRows(context, target, store, ahead))
+    planarRows_ = FastPath() && store == &HKOMADecoder::StoreColourRows && target.bytesPerPixel == 3;
+    const QORRESULT result = DecodeMacroBlockRows(context, target, store, ahead);
+    planarRows_ = false;
+    if (result)
         return result;
     RunPostStep(destination, target, header.streamFlags, flags);
     return QOR_SUCCESS;
