@@ -269,6 +269,7 @@ private:
     void WritePackedPixels(bool halfChroma, std::uint32_t flags);
     void WritePixelsPlain(bool halfChroma);
     void WritePixelsSSE2(bool halfChroma, bool interpolate);
+    void PackLumaPlanarSSE2();
     void ConvertRowsPlain(bool difference);
     void ConvertRowsSSE2(bool difference);
     void StoreColourPixels();

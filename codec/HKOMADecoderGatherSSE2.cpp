@@ -174,8 +174,8 @@ void HKOMADecoder::WritePixelsSSE2(bool halfChroma, bool interpolate) {
     }
     std::uint8_t* out = lossy_.MacroBlockRow + rowCursor_;
     if (planarRows_) {
+        // The luma bytes are in place already (PackLumaPlanarSSE2).
         for (int r = 0; r < kSide; ++r, out += kPixelRowBytes) {
-            Store(out, PlaneRow(packed_, r));
             Store(out + 16, chromaU[r]);
             Store(out + 32, chromaV[r]);
         }
@@ -189,6 +189,21 @@ void HKOMADecoder::WritePixelsSSE2(bool halfChroma, bool interpolate) {
         Store(out + 16, u);
         Store(out + 32, v);
         Store(out + 48, a);
+    }
+}
+
+// The four luma blocks' samples of a key frame saturated to unsigned bytes, each pair of a
+// block's rows packed at once, straight into the planar rows' first 16 bytes.
+void HKOMADecoder::PackLumaPlanarSSE2() {
+    std::uint8_t* out = lossy_.MacroBlockRow + rowCursor_;
+    const std::int16_t* in = coefficients_;
+    for (int k = 0; k < 4; ++k, in += kArea) {
+        std::uint8_t* at = out + (k / 2) * 8 * kPixelRowBytes + (k % 2) * 8;
+        for (int r = 0; r < 8; r += 2, at += 2 * kPixelRowBytes) {
+            const __m128i rows = _mm_packus_epi16(Load(in + 8 * r), Load(in + 8 * r + 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(at), rows);
+            _mm_storeh_pd(reinterpret_cast<double*>(at + kPixelRowBytes), _mm_castsi128_pd(rows));
+        }
     }
 }
 
