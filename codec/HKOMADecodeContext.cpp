@@ -35,7 +35,29 @@ struct HKOMALeafTable {
     std::int32_t value[1u << kLeafTableBits];
     std::int16_t node[1u << kLeafTableBits];
     std::uint8_t bits[1u << kLeafTableBits];
+    // Of the byte tree's table while both shared trees are frozen: what the next bits give in
+    // one step (a StretchEntry), worked out with the length tree `runTree` of generation
+    // `runGeneration` (null: none, no zero with its run). Made at first use; a new table
+    // starts without.
+    bool stretchReady;
+    const HKOHuffmanTree* runTree;
+    std::uint32_t runGeneration;
+    std::uint32_t stretch[1u << kLeafTableBits];
 };
+
+namespace {
+
+// An entry of a byte tree's stretch table: the bits it takes in the low byte (0: no entry,
+// walk as usual), and either one or two bytes that are not zero (kind 1 or 2 in the high
+// byte, the bytes next up) or a zero and its run length (kZeroRun, the length next up).
+constexpr std::uint32_t kZeroRun = 3;
+constexpr std::uint32_t kLargestStretchRun = 0xFFFF;
+
+constexpr std::uint32_t StretchEntry(std::uint32_t kind, std::uint32_t payload, unsigned bits) {
+    return kind << 24 | payload << 8 | bits;
+}
+
+} // namespace
 
 HKOMADecodeContext::HKOMADecodeContext(unsigned bufferSize) {
     const unsigned size = (std::clamp(bufferSize, 4u, 0x40000000u) + 3) & ~3u;
@@ -363,7 +385,7 @@ void FillWalkTable(const HKOHuffmanTree& tree, std::int32_t* values, std::int16_
 
 // Works out the walk of a frozen tree for every prefix, in the older of the two tables
 // unless one is the tree's already.
-const HKOMALeafTable* BuildFrozenTable(HKOMALeafTable*& tables, const HKOHuffmanTree& tree) {
+HKOMALeafTable* BuildFrozenTable(HKOMALeafTable*& tables, const HKOHuffmanTree& tree) {
     if (!tables) {
         tables = new (std::nothrow) HKOMALeafTable[kLeafTables];
         if (!tables)
@@ -382,15 +404,50 @@ const HKOMALeafTable* BuildFrozenTable(HKOMALeafTable*& tables, const HKOHuffman
     }
     table->tree = &tree;
     table->generation = tree.Generation;
+    table->stretchReady = false;
     FillWalkTable<kLeafTableBits>(tree, table->value, table->node, table->bits, [](int) {});
     return table;
+}
+
+// What the byte tree's table `bytes` gives for each prefix in one step: a byte that is not
+// zero, and the next such byte where its code ends within the prefix too; a zero with the
+// run length whose code follows it within the prefix, through the length tree's table
+// `runs` (null: none). Codes the table does not hold, escapes and values no byte can be
+// stay for the walk.
+void FillStretch(HKOMALeafTable& bytes, const HKOMALeafTable* runs) {
+    constexpr unsigned kMask = (1u << kLeafTableBits) - 1;
+    const auto leaf = [](const HKOMALeafTable& table, unsigned prefix, std::uint32_t& value,
+                         unsigned& length) {
+        const std::int32_t entry = table.value[prefix];
+        value = std::uint32_t(entry) >> 8;
+        length = unsigned(entry) & 0xFF;
+        return entry != kNoValue;
+    };
+    for (unsigned prefix = 0; prefix <= kMask; ++prefix) {
+        std::uint32_t first, second;
+        unsigned length, more;
+        std::uint32_t entry = 0;
+        if (leaf(bytes, prefix, first, length) && first <= 0xFF) {
+            const unsigned rest = (prefix << length) & kMask;
+            if (first != 0) {
+                entry = StretchEntry(1, first, length);
+                if (leaf(bytes, rest, second, more) && length + more <= kLeafTableBits &&
+                    second != 0 && second <= 0xFF)
+                    entry = StretchEntry(2, second << 8 | first, length + more);
+            } else if (runs && leaf(*runs, rest, second, more) && length + more <= kLeafTableBits &&
+                       second <= kLargestStretchRun) {
+                entry = StretchEntry(kZeroRun, second, length + more);
+            }
+        }
+        bytes.stretch[prefix] = entry;
+    }
 }
 
 } // namespace
 
 // A shared tree stops adapting once heavy enough; walking it bit by bit would then repeat
 // the same steps for every symbol.
-inline const HKOMALeafTable* HKOMADecodeContext::FrozenTable(const HKOHuffmanTree& tree) {
+inline HKOMALeafTable* HKOMADecodeContext::FrozenTable(const HKOHuffmanTree& tree) {
     if (huffman_.IsPerContext() || !HKOHuffmanTreeSet::IsFrozen(tree))
         return nullptr;
     if (leafTables_)
@@ -623,7 +680,7 @@ unsigned HKOMADecodeContext::DecodeSharedBytes(std::uint8_t* out, unsigned count
     const bool lengthsFrozen = HKOHuffmanTreeSet::IsFrozen(*lengthTree);
     const HKOMALeafTable* lengths = lengthsFrozen ? FrozenTable(*lengthTree) : nullptr;
     // Making the byte table may move the length table to the other slot: it is asked again.
-    const HKOMALeafTable* bytes = bytesFrozen ? FrozenTable(*byteTree) : nullptr;
+    HKOMALeafTable* bytes = bytesFrozen ? FrozenTable(*byteTree) : nullptr;
     if (lengthsFrozen)
         lengths = FrozenTable(*lengthTree);
     const auto current = [](const HKOMALeafTable* table, const HKOHuffmanTree* tree) {
@@ -632,6 +689,17 @@ unsigned HKOMADecodeContext::DecodeSharedBytes(std::uint8_t* out, unsigned count
     if ((bytesFrozen && !current(bytes, byteTree)) ||
         (lengthsFrozen && !current(lengths, lengthTree)))
         return 0;
+    if (bytes) {
+        // Zeros come with their runs only while the length tree is frozen too.
+        const HKOHuffmanTree* runTree = lengths ? lengthTree : nullptr;
+        if (!bytes->stretchReady || bytes->runTree != runTree ||
+            (runTree && bytes->runGeneration != runTree->Generation)) {
+            FillStretch(*bytes, lengths);
+            bytes->stretchReady = true;
+            bytes->runTree = runTree;
+            bytes->runGeneration = runTree ? runTree->Generation : 0;
+        }
+    }
     const HKOHuffmanNode* byteNodes = byteTree->Nodes;
     const HKOHuffmanNode* lengthNodes = lengthTree->Nodes;
     if (!bytesFrozen)
@@ -646,6 +714,20 @@ unsigned HKOMADecodeContext::DecodeSharedBytes(std::uint8_t* out, unsigned count
         const std::uint8_t* cursor = cursor_;
         unsigned left = bytesLeft_;
         unsigned done = 0;
+        // A zero and the rest of its run of `run`: a short run with room for sixteen bytes
+        // in one store (the bytes past the run are written again after it).
+        const auto zeros = [&](std::uint32_t run) {
+            if (run - 1 < 16 && count - done >= 16) {
+                std::memset(out + done, 0, 16);
+                done += run;
+                runCount_ = 0;
+                return;
+            }
+            out[done++] = 0;
+            runCount_ = run - 1;
+            if (runCount_)
+                done += EmitZeros(out + done, count - done);
+        };
         while (done < count) {
             if (have <= 32 && left >= 4) {
                 const std::uint32_t next = std::uint32_t(cursor[0]) << 24 |
@@ -655,6 +737,33 @@ unsigned HKOMADecodeContext::DecodeSharedBytes(std::uint8_t* out, unsigned count
                 have += 32;
                 cursor += 4;
                 left -= 4;
+            }
+            if constexpr (kBytesFrozen) {
+                // One or two bytes, or a zero with its run, in one step where the table has
+                // them and the bits are at hand; the walk below takes the rest.
+                const std::uint32_t entry =
+                    bytes->stretch[unsigned(window >> (64 - kLeafTableBits))];
+                const unsigned used = entry & 0xFF;
+                if (used - 1 < have) {
+                    const unsigned kind = entry >> 24;
+                    if (kind != kZeroRun) {
+                        // Both bytes are written where there is room for two; the second
+                        // counts only for a pair.
+                        if (done + 1 < count) {
+                            out[done] = std::uint8_t(entry >> 8);
+                            out[done + 1] = std::uint8_t(entry >> 16);
+                            done += kind;
+                            window <<= used;
+                            have -= used;
+                            continue;
+                        }
+                    } else {
+                        window <<= used;
+                        have -= used;
+                        zeros((entry >> 8) & kLargestStretchRun);
+                        continue;
+                    }
+                }
             }
             std::uint32_t byte;
             unsigned used;
@@ -686,8 +795,7 @@ unsigned HKOMADecodeContext::DecodeSharedBytes(std::uint8_t* out, unsigned count
                 break;
             window <<= used + runUsed;
             have -= used + runUsed;
-            out[done++] = 0;
-            runCount_ = run - 1;
+            zeros(run);
             bool changed = false;
             if constexpr (!kBytesFrozen) {
                 byteTree->IncreaseOccurrence(leaf);
@@ -697,8 +805,6 @@ unsigned HKOMADecodeContext::DecodeSharedBytes(std::uint8_t* out, unsigned count
                 lengthTree->IncreaseOccurrence(runLeaf);
                 changed = changed || HKOHuffmanTreeSet::IsFrozen(*lengthTree);
             }
-            if (runCount_)
-                done += EmitZeros(out + done, count - done);
             if (changed)
                 break;
         }
@@ -1126,6 +1232,13 @@ unsigned HKOMADecodeContext::TakeLookAhead(std::uint8_t* out, unsigned count, un
     return step;
 }
 
+unsigned HKOMADecodeContext::HandedOver(std::uint64_t seen, bool& finished) {
+    finished = !inFlight_ || (seen & kRequestDone);
+    if (inFlight_ && finished)
+        FinishRequest();
+    return finished ? lookAhead_.filled : unsigned(seen);
+}
+
 unsigned HKOMADecodeContext::ReadDecodedData(void* buffer, unsigned count) {
     auto* out = static_cast<std::uint8_t*>(buffer);
     // Bytes decoded ahead come first, as the thread hands them over and even after it has
@@ -1133,10 +1246,8 @@ unsigned HKOMADecodeContext::ReadDecodedData(void* buffer, unsigned count) {
     unsigned done = 0;
     std::uint64_t seen = inFlight_ ? progress_.load(std::memory_order_acquire) : 0;
     for (;;) {
-        const bool finished = !inFlight_ || (seen & kRequestDone);
-        if (inFlight_ && finished)
-            FinishRequest();
-        const unsigned end = finished ? lookAhead_.filled : unsigned(seen);
+        bool finished;
+        const unsigned end = HandedOver(seen, finished);
         done += TakeLookAhead(out + done, count - done, end);
         if (done == count)
             return done;
@@ -1144,6 +1255,28 @@ unsigned HKOMADecodeContext::ReadDecodedData(void* buffer, unsigned count) {
             return done + DecodeSymbolBytes(out + done, count - done);
         seen = AdvanceRequest(seen, count - done);
     }
+}
+
+std::uint8_t* HKOMADecodeContext::ViewDecodedData(std::uint8_t* buffer, unsigned count,
+                                                  unsigned& got) {
+    LookAhead& ahead = lookAhead_;
+    std::uint64_t seen = inFlight_ ? progress_.load(std::memory_order_acquire) : 0;
+    for (;;) {
+        bool finished;
+        const unsigned have = HandedOver(seen, finished) - ahead.read;
+        if (count && have >= count) {
+            // The block is moved or grown only by the next request, after this view's use.
+            std::uint8_t* at = ahead.data + ahead.read;
+            ahead.read += count;
+            got = count;
+            return at;
+        }
+        if (finished)
+            break;
+        seen = AdvanceRequest(seen, count - have);
+    }
+    got = ReadDecodedData(buffer, count);
+    return buffer;
 }
 
 void HKOMADecodeContext::DropDecodedData() {

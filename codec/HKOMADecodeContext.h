@@ -88,6 +88,11 @@ public:
     // Bytes decoded ahead first, then what is still missing decoded here. Where the thread
     // has not yet decoded what is asked for and is not decoding, this side decodes it.
     unsigned ReadDecodedData(void* buffer, unsigned count);
+    // The next `count` decoded bytes where they lie, without a copy: in the bytes decoded
+    // ahead once they are all there, else read into `buffer` (ReadDecodedData), with `got`
+    // how many. The bytes are the caller's to read and change until the next read, request
+    // or drop.
+    std::uint8_t* ViewDecodedData(std::uint8_t* buffer, unsigned count, unsigned& got);
     // Finishes the request in flight and forgets every byte decoded ahead: a picture that
     // stopped early leaves nothing for the next one.
     void DropDecodedData();
@@ -131,7 +136,7 @@ private:
     void SkipPeeked(unsigned n);
     // Where the walk of a tree that no longer adapts lands after the next bits, and how
     // many bits that took; null when the bits are not at hand.
-    const HKOMALeafTable* FrozenTable(const HKOHuffmanTree& tree);
+    HKOMALeafTable* FrozenTable(const HKOHuffmanTree& tree);
     // The first steps of the walk of a shared tree while it adapts, by the next kCrownBits
     // bits: the value reached and its length as a frozen tree's table has them, the node
     // reached (the value's leaf, or where the walk goes on) and the bits taken; it holds
@@ -168,6 +173,9 @@ private:
     int EndHKOMACode();
     unsigned EmitCopy(std::uint8_t* out, unsigned count);
     bool UnscrambleBlock();
+    // Where the bytes the thread has handed over end, by the progress last `seen`; finished
+    // once it hands over no more (the request in flight, if any, then finished here).
+    unsigned HandedOver(std::uint64_t seen, bool& finished);
     // Up to `count` bytes decoded ahead, of those before `end`.
     unsigned TakeLookAhead(std::uint8_t* out, unsigned count, unsigned end);
     void DecodeAheadPiece(unsigned limit);

@@ -195,6 +195,9 @@ public:
     std::int16_t* LeftState() { return lossy_.LeftState; }
     const std::uint8_t* MacroBlockRow() const { return lossy_.MacroBlockRow; }
     std::size_t RowCursor() const { return rowCursor_; }
+    // Planar macroblock rows for the three-byte colour store (the decoder sets them for a
+    // picture where that store is the one taken).
+    void SetPlanarRows(bool on) { planarRows_ = on; }
     const std::uint8_t* ConvertedRow(int row) const;
     std::uint8_t* Modes() { return lossy_.Modes; }
     std::uint8_t* Vectors() { return lossy_.Vectors; }
@@ -266,6 +269,7 @@ private:
     void WritePackedPixels(bool halfChroma, std::uint32_t flags);
     void WritePixelsPlain(bool halfChroma);
     void WritePixelsSSE2(bool halfChroma, bool interpolate);
+    void PackLumaPlanarSSE2();
     void ConvertRowsPlain(bool difference);
     void ConvertRowsSSE2(bool difference);
     void StoreColourPixels();
@@ -310,10 +314,17 @@ private:
         void Free();
     };
     LossyBuffers lossy_;
+    // The macroblock row's coefficient bytes: where the context decoded them ahead, else
+    // lossy_.CoefficientRow.
+    std::int8_t* coefficientBytes_ = nullptr;
     std::uint32_t decodeFlags_ = 0;
     std::size_t rowCursor_ = 0;
     const HKOMAMotionRecord* motionCursor_ = nullptr;
     bool decodeAheadAllowed_ = true;
+    // The fast path's macroblock row buffer holds each pixel row's 16 Y, 16 U and 16 V bytes
+    // of a macroblock in turn (no alpha) in place of groups: only for the three-byte key-frame
+    // store, which reads them as they lie.
+    bool planarRows_ = false;
     std::uint8_t quantization_[2 * HKOMA_LOSSY_BLOCK_AREA]{};
     std::uint16_t dequantization_[2 * HKOMA_LOSSY_BLOCK_AREA]{};
     // What dequantization_ was last built from: macroblocks mostly share their scales. Not

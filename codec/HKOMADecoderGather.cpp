@@ -151,12 +151,16 @@ void HKOMADecoder::GatherPlanes(int column, int row, std::uint32_t flags, bool h
         return;
     const bool difference = flags & HKOMA_DECODE_DIFFERENCE;
     const int chromaBlocks = halfChroma ? 1 : 4;
-    PackChannel(Luma, 0, 4, difference);
+    // Planar rows take the luma samples packed straight into their places.
+    if (planarRows_)
+        PackLumaPlanarSSE2();
+    else
+        PackChannel(Luma, 0, 4, difference);
     if (layout_.Channels >= 3) {
         PackChannel(ChromaU, 4, chromaBlocks, difference);
         PackChannel(ChromaV, 4 + chromaBlocks, chromaBlocks, difference);
     }
-    if (layout_.Channels == 4)
+    if (layout_.Channels == 4 && !planarRows_)
         PackChannel(Alpha, 4 + 2 * chromaBlocks, 4, difference);
     WritePackedPixels(halfChroma, flags);
 }
@@ -167,7 +171,7 @@ void HKOMADecoder::WritePackedPixels(bool halfChroma, std::uint32_t flags) {
     if (layout_.Channels < 3)
         std::memset(packed_ + ChromaU * kChannelBytes, 0, 2 * kChannelBytes);
     const std::uint8_t alphaFill = (flags & HKOMA_DECODE_DIFFERENCE) ? kNoDifference : kOpaque;
-    if (layout_.Channels < 4)
+    if (layout_.Channels < 4 && !planarRows_)
         std::memset(packed_ + Alpha * kChannelBytes, alphaFill, kChannelBytes);
     if (FastPath()) {
         // Interpolated chroma belongs to the SSE path, and the fast preview does without it.

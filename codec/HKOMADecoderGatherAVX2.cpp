@@ -37,12 +37,13 @@ KMW_AVX2 inline __m256i SignedWords(__m256i doubled) {
     return _mm256_srai_epi16(doubled, 8);
 }
 
-// Both macroblocks' runs of 16 grouped pixels to B, G, R bytes saturated to unsigned, four
-// pixels a half (B, G, R, A each), as the SSE2 conversion gives them.
-KMW_AVX2 inline void ConvertRunPair(const std::uint8_t* grouped, __m256i out[4]) {
+// Both macroblocks' runs of 16 grouped (or planar) pixels to B, G, R bytes saturated to
+// unsigned, four pixels a half (B, G, R, A each), as the SSE2 conversion gives them.
+KMW_AVX2 inline void ConvertRunPair(const std::uint8_t* grouped, bool planar, __m256i out[4]) {
     __m256i y = LoadPair(grouped), u = LoadPair(grouped + 16), v = LoadPair(grouped + 32),
             a = LoadPair(grouped + 48);
-    TransposeLanes(y, u, v, a);
+    if (!planar)
+        TransposeLanes(y, u, v, a);
     __m256i colours[3][2];
     for (int half = 0; half < 2; ++half) {
         const __m256i y8 = half ? _mm256_unpackhi_epi8(y, y) : _mm256_unpacklo_epi8(y, y);
@@ -72,11 +73,50 @@ KMW_AVX2 inline void ConvertRunPair(const std::uint8_t* grouped, __m256i out[4])
     out[3] = _mm256_unpackhi_epi16(bgHigh, raHigh);
 }
 
+// Averages of signed bytes, rounded up, through their offset forms.
+KMW_AVX2 inline __m256i AverageSigned(__m256i a, __m256i b) {
+    const __m256i offset = _mm256_set1_epi8(char(0x80));
+    return _mm256_xor_si256(
+        _mm256_avg_epu8(_mm256_xor_si256(a, offset), _mm256_xor_si256(b, offset)), offset);
+}
+
 } // namespace
 
 namespace hkomalossy {
 
-KMW_AVX2 int StoreRunPairs24AVX2(const std::uint8_t* grouped, std::uint8_t* out, int columns) {
+// Each 128-bit half takes one output row through the SSE2 routine's steps: the row of the
+// two blocks' samples, and its average with the next one.
+KMW_AVX2 void UpsampleInterpolatedAVX2(const std::uint8_t* blockU, const std::uint8_t* blockV,
+                                       __m128i rowsU[16], __m128i rowsV[16]) {
+    const auto rowOf = [&](int k) {
+        return _mm_unpacklo_epi64(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blockU + 8 * k)),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blockV + 8 * k)));
+    };
+    const __m256i lasts = _mm256_set_epi32(int(0xFF000000u), 0, int(0xFF000000u), 0,
+                                           int(0xFF000000u), 0, int(0xFF000000u), 0);
+    __m128i row = rowOf(0);
+    for (int k = 0; k < 8; ++k) {
+        const __m128i next = k < 7 ? rowOf(k + 1) : row;
+        const __m128i below = _mm256_castsi256_si128(
+            AverageSigned(_mm256_castsi128_si256(row), _mm256_castsi128_si256(next)));
+        const __m256i samples =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(row), below, 1);
+        const __m256i after =
+            _mm256_or_si256(_mm256_srli_epi64(samples, 8), _mm256_and_si256(samples, lasts));
+        const __m256i averages = AverageSigned(samples, after);
+        const __m256i u = _mm256_unpacklo_epi8(samples, averages);
+        const __m256i v = _mm256_unpackhi_epi8(samples, averages);
+        rowsU[2 * k] = _mm256_castsi256_si128(u);
+        rowsU[2 * k + 1] = _mm256_extracti128_si256(u, 1);
+        rowsV[2 * k] = _mm256_castsi256_si128(v);
+        rowsV[2 * k + 1] = _mm256_extracti128_si256(v, 1);
+        row = next;
+    }
+}
+
+KMW_AVX2 int StoreRunPairs24AVX2(const std::uint8_t* grouped, std::uint8_t* out, int columns,
+                                 bool planar) {
     // Each half's twelve bytes first, then four spare ones the next store overwrites.
     const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1,
                                              -1, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1,
@@ -85,7 +125,10 @@ KMW_AVX2 int StoreRunPairs24AVX2(const std::uint8_t* grouped, std::uint8_t* out,
     // Room for both macroblocks' stores, the last one's four spare bytes too.
     for (; (columns - x) * 3 >= 2 * kSide * 3 + 4; x += 2 * kSide) {
         __m256i pixels[4];
-        ConvertRunPair(grouped, pixels);
+        if (planar)
+            ConvertRunPair(grouped, true, pixels);
+        else
+            ConvertRunPair(grouped, false, pixels);
         for (int i = 0; i < 4; ++i)
             pixels[i] = _mm256_shuffle_epi8(pixels[i], squeeze);
         for (int i = 0; i < 4; ++i)

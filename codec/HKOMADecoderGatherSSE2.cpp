@@ -87,12 +87,15 @@ __m128i SignedWords(__m128i doubled) {
     return _mm_srai_epi16(doubled, 8);
 }
 
-// 16 pixels of the grouped layout to B, G, R, A bytes in pixel order, four pixels a vector;
-// B, G and R saturated to unsigned bytes, or to signed ones for differences.
-void ConvertRunVectors(const std::uint8_t* grouped, bool difference, __m128i out[4]) {
+// 16 pixels of the grouped layout (or of the planar one, whose fourth bytes come out as they
+// lie) to B, G, R, A bytes in pixel order, four pixels a vector; B, G and R saturated to
+// unsigned bytes, or to signed ones for differences.
+void ConvertRunVectors(const std::uint8_t* grouped, bool difference, __m128i out[4],
+                       bool planar = false) {
     __m128i y = Load(grouped), u = Load(grouped + 16), v = Load(grouped + 32),
             a = Load(grouped + 48);
-    TransposeLanes(y, u, v, a);
+    if (!planar)
+        TransposeLanes(y, u, v, a);
     __m128i colours[3][2];
     for (int half = 0; half < 2; ++half) {
         const __m128i y8 = half ? _mm_unpackhi_epi8(y, y) : _mm_unpacklo_epi8(y, y);
@@ -158,7 +161,10 @@ void PackSignedSSE2(const std::int16_t* samples, std::int8_t* bytes) {
 
 void HKOMADecoder::WritePixelsSSE2(bool halfChroma, bool interpolate) {
     __m128i chromaU[kSide], chromaV[kSide];
-    if (halfChroma) {
+    if (halfChroma && interpolate && hkomalossy::WideRegisters()) {
+        hkomalossy::UpsampleInterpolatedAVX2(packed_ + kChromaU, packed_ + kChromaV, chromaU,
+                                             chromaV);
+    } else if (halfChroma) {
         UpsampleChroma(packed_ + kChromaU, packed_ + kChromaV, interpolate, chromaU, chromaV);
     } else {
         for (int r = 0; r < kSide; ++r) {
@@ -167,6 +173,14 @@ void HKOMADecoder::WritePixelsSSE2(bool halfChroma, bool interpolate) {
         }
     }
     std::uint8_t* out = lossy_.MacroBlockRow + rowCursor_;
+    if (planarRows_) {
+        // The luma bytes are in place already (PackLumaPlanarSSE2).
+        for (int r = 0; r < kSide; ++r, out += kPixelRowBytes) {
+            Store(out + 16, chromaU[r]);
+            Store(out + 32, chromaV[r]);
+        }
+        return;
+    }
     for (int r = 0; r < kSide; ++r, out += kPixelRowBytes) {
         __m128i y = PlaneRow(packed_, r), u = chromaU[r], v = chromaV[r];
         __m128i a = PlaneRow(packed_ + kAlpha, r);
@@ -175,6 +189,21 @@ void HKOMADecoder::WritePixelsSSE2(bool halfChroma, bool interpolate) {
         Store(out + 16, u);
         Store(out + 32, v);
         Store(out + 48, a);
+    }
+}
+
+// The four luma blocks' samples of a key frame saturated to unsigned bytes, each pair of a
+// block's rows packed at once, straight into the planar rows' first 16 bytes.
+void HKOMADecoder::PackLumaPlanarSSE2() {
+    std::uint8_t* out = lossy_.MacroBlockRow + rowCursor_;
+    const std::int16_t* in = coefficients_;
+    for (int k = 0; k < 4; ++k, in += kArea) {
+        std::uint8_t* at = out + (k / 2) * 8 * kPixelRowBytes + (k % 2) * 8;
+        for (int r = 0; r < 8; r += 2, at += 2 * kPixelRowBytes) {
+            const __m128i rows = _mm_packus_epi16(Load(in + 8 * r), Load(in + 8 * r + 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(at), rows);
+            _mm_storeh_pd(reinterpret_cast<double*>(at + kPixelRowBytes), _mm_castsi128_pd(rows));
+        }
     }
 }
 
@@ -224,10 +253,12 @@ void HKOMADecoder::StoreColourPixelsSSE2() {
 
 // Three bytes a pixel: each run converted as above, its fourth bytes squeezed out; every
 // 16-byte store but a row's last leaves its last four bytes for the next one to overwrite.
+// The rows are grouped or planar as the gather wrote them.
 void HKOMADecoder::StoreColourPixels24SSE2() {
     const int columns = std::min(storeColumns_, layout_.BlocksAcross * kSide);
     const int rows = std::min(storeRows_, kSide);
     const bool wide = hkomalossy::WideRegisters();
+    const bool planar = planarRows_;
     for (int r = 0; r < rows; ++r) {
         std::uint8_t* out = storeDestination_ + storeStride_ * r;
         const std::uint8_t* in = lossy_.MacroBlockRow + r * kPixelRowBytes;
@@ -235,12 +266,12 @@ void HKOMADecoder::StoreColourPixels24SSE2() {
         int x = 0;
         // Two macroblocks at a time while there is room, where the processor has it.
         if (wide) {
-            x = hkomalossy::StoreRunPairs24AVX2(in, out, columns);
+            x = hkomalossy::StoreRunPairs24AVX2(in, out, columns, planar);
             in += std::size_t(x / kSide) * kMacroBlockBytes;
             out += std::size_t(x) * 3;
         }
         for (; x < columns; x += kSide, in += kMacroBlockBytes, out += kSide * 3) {
-            ConvertRunVectors(in, false, pixels);
+            ConvertRunVectors(in, false, pixels, planar);
             const int left = columns - x;
             // Room for all four stores (the last one's four spare bytes too): no checks.
             if (left * 3 >= 12 * 3 + 16) {

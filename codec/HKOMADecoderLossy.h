@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <emmintrin.h>
 
 // Entry [j][k] is about 16384 cos((2j + 1) k pi / 16); column 0 is one unit more.
 extern const std::int16_t InverseDCTTable[8][8];
@@ -152,10 +153,16 @@ void DequantizePlacedAVX2(const std::int8_t* bytes, unsigned total, const std::i
                           const std::uint16_t* places, std::int16_t* blocks);
 
 // The key-frame colour store of one pixel row of the macroblock row buffer (`grouped`, the
-// fast path's layout) into three-byte pixels, two macroblocks at a time while the row has
-// room for their stores: the pixels done, what StoreColourPixels24SSE2 would write. Only
-// where WideRegisters() holds.
-int StoreRunPairs24AVX2(const std::uint8_t* grouped, std::uint8_t* out, int columns);
+// fast path's layout, or planar) into three-byte pixels, two macroblocks at a time while the
+// row has room for their stores: the pixels done, what StoreColourPixels24SSE2 would write.
+// Only where WideRegisters() holds.
+int StoreRunPairs24AVX2(const std::uint8_t* grouped, std::uint8_t* out, int columns, bool planar);
+
+// Half-resolution U and V blocks (8 x 8 signed samples each) raised to 16 rows of 16 with
+// interpolated samples, as the SSE2 gather raises them, two rows a register. Only where
+// WideRegisters() holds.
+void UpsampleInterpolatedAVX2(const std::uint8_t* blockU, const std::uint8_t* blockV,
+                              __m128i rowsU[16], __m128i rowsV[16]);
 
 // The byte packers of both paths: 64 samples saturated to 0 ... 255 or -128 ... 127.
 void PackUnsignedPlain(const std::int16_t* samples, std::uint8_t* bytes);

@@ -88,7 +88,10 @@ QORRESULT HKOMADecoder::DecodeLossyPicture(DAVImageInfo* destination, HKOMADecod
                        context->StartDecodeAhead() == QOR_SUCCESS;
     SetDecodeFlags(flags);
     const Target target = TargetOf(destination, flags);
-    if (const QORRESULT result = DecodeMacroBlockRows(context, target, store, ahead))
+    planarRows_ = FastPath() && store == &HKOMADecoder::StoreColourRows && target.bytesPerPixel == 3;
+    const QORRESULT result = DecodeMacroBlockRows(context, target, store, ahead);
+    planarRows_ = false;
+    if (result)
         return result;
     RunPostStep(destination, target, header.streamFlags, flags);
     return QOR_SUCCESS;
@@ -158,7 +161,10 @@ QORRESULT HKOMADecoder::DecodeMacroBlockRows(HKOMADecodeContext* context, const 
             if (context->RequestDecodeAhead(rowBytes * unsigned(rows)) == QOR_SUCCESS)
                 requested += rows;
         }
-        if (context->ReadDecodedData(lossy_.CoefficientRow, rowBytes) < rowBytes)
+        unsigned got;
+        coefficientBytes_ = reinterpret_cast<std::int8_t*>(context->ViewDecodedData(
+            reinterpret_cast<std::uint8_t*>(lossy_.CoefficientRow), rowBytes, got));
+        if (got < rowBytes)
             return QOR_FAILURE;
         BeginMacroBlockRow();
         for (int column = 0; column < layout_.BlocksAcross; ++column) {
@@ -177,7 +183,7 @@ void HKOMADecoder::TransformMacroBlock(int row, int column) {
     const std::size_t blockBytes =
         std::size_t(layout_.BlocksPerMacroBlock) * HKOMA_LOSSY_BLOCK_AREA;
     const std::size_t index = std::size_t(row) * unsigned(layout_.BlocksAcross) + unsigned(column);
-    DequantizeMacroBlock(lossy_.CoefficientRow + blockBytes * unsigned(column),
+    DequantizeMacroBlock(coefficientBytes_ + blockBytes * unsigned(column),
                          lossy_.Scales + 2 * index);
     if (info_.Transformation == HKO_TRANSFORM_LAPPED)
         InverseLappedMacroBlock(UpperState(column));

@@ -197,6 +197,36 @@ int PairedExtent(unsigned nonZeroLines) {
     return (extent + 1) & ~1;
 }
 
+// What the inverse DCT gives every sample of a block whose only non-zero coefficient is
+// `dc`: both passes' sums hold the one product of the table's first column, each saturated
+// to 16 bits after its shift.
+inline std::int16_t DCLevel(std::int16_t dc, int rowShift, int columnShift) {
+    const std::int32_t factor = InverseDCTTable[0][0];
+    const std::int32_t row = hkomalossy::Saturate16((dc * factor) >> rowShift);
+    return std::int16_t(hkomalossy::Saturate16((row * factor) >> columnShift));
+}
+
+// Both blocks as they come out when each holds its DC coefficient alone (either may be 0):
+// the first lane of each half of `first`, the first column or row.
+KMW_AVX2 inline void StoreDCOnlyPair(__m256i first, std::int16_t* a, std::int16_t* b,
+                                     int rowShift, int columnShift) {
+    const __m128i levelA = _mm_set1_epi16(
+        DCLevel(std::int16_t(_mm256_extract_epi16(first, 0)), rowShift, columnShift));
+    const __m128i levelB = _mm_set1_epi16(
+        DCLevel(std::int16_t(_mm256_extract_epi16(first, 8)), rowShift, columnShift));
+    for (int r = 0; r < 8; ++r) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + 8 * r), levelA);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 8 * r), levelB);
+    }
+}
+
+// Whether the first lane of each half of `first` is all that `rest` and `first` hold.
+KMW_AVX2 inline bool DCOnly(__m256i first, __m256i rest) {
+    const __m256i others = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1,
+                                             -1, -1);
+    return _mm256_testz_si256(rest, rest) && _mm256_testz_si256(first, others);
+}
+
 // The inverse DCT of both blocks from their columns. The passes stop at the last column and
 // row that is non-zero in either block: the other's products there are of zeros.
 KMW_AVX2 inline void InverseDCTColumns(__m256i column[8], std::int16_t* a, std::int16_t* b,
@@ -221,6 +251,8 @@ KMW_AVX2 inline void InverseDCTColumns(__m256i column[8], std::int16_t* a, std::
     for (int r = 0; r < 8; ++r)
         if (!(zeroBoth >> (2 * r) & 1))
             nonZeroRows |= 1u << r;
+    if (nonZeroColumns == 1 && nonZeroRows == 1)
+        return StoreDCOnlyPair(column[0], a, b, rowShift, columnShift);
     const int rowTerms = std::min(terms, PairedExtent(nonZeroColumns));
     const int columnTerms = std::min(terms, PairedExtent(nonZeroRows));
     __m256i rows[8];
@@ -263,11 +295,14 @@ KMW_AVX2 void InverseDCTFixedPairAVX2(std::int16_t* blockA, std::int16_t* blockB
                                       int rowShift, int columnShift) {
     __m256i column[8];
     LoadPair8x8(blockA, blockB, column);
-    __m256i any = column[0];
-    for (int r = 1; r < 8; ++r)
-        any = _mm256_or_si256(any, column[r]);
+    __m256i rest = column[1];
+    for (int r = 2; r < 8; ++r)
+        rest = _mm256_or_si256(rest, column[r]);
+    const __m256i any = _mm256_or_si256(rest, column[0]);
     if (_mm256_testz_si256(any, any))
         return; // zero in, zero out
+    if (DCOnly(column[0], rest))
+        return StoreDCOnlyPair(column[0], blockA, blockB, rowShift, columnShift);
     Transpose8x8(column);
     InverseDCTColumns(column, blockA, blockB, terms, rowShift, columnShift);
 }

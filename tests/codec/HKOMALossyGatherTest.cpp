@@ -117,14 +117,17 @@ TEST(HKOMALossyGather, HalfChromaIsInterpolatedOnlyOnTheSsePath) {
         int word;
         std::uint32_t flags;
         bool interpolated;
+        bool wide;
     } cases[] = {
-        {"SSE", kSseWord, 0, true},
-        {"SSE, fast preview", kSseWord, HKOMA_DECODE_FAST, false},
-        {"MMX", kMmxWord, 0, false},
+        {"SSE", kSseWord, 0, true, true},
+        {"SSE, one row a register", kSseWord, 0, true, false},
+        {"SSE, fast preview", kSseWord, HKOMA_DECODE_FAST, false, true},
+        {"MMX", kMmxWord, 0, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         PathScope path(c.word);
+        WideScope wide(c.wide);
         LossyPicture picture(PictureKind::Bits24, 16, 16);
         picture.decoder.SetDecodeFlags(c.flags);
         GatherRow(picture.decoder, 1, 0, [](int k, int i) {
@@ -185,23 +188,30 @@ constexpr StoreCase kStoreCases[] = {
     {"32 bits with alpha, full chroma", PictureKind::Bits32Alpha, HKO_SAMPLING_FULL, true},
 };
 
+// Not a processor bit: the macroblock rows gathered planar for the three-byte store.
+constexpr int kPlanarWord = 0x20000;
+
 // Random samples beyond the byte ranges, widths through the tail of a run (and of a pair of
 // runs, for the stores two macroblocks a register) and partial stripes: the fast paths
-// (chroma replicated where SSE would interpolate) store the plain path's bytes, and nothing
-// outside the rows.
+// (chroma replicated where SSE would interpolate), from grouped rows or planar ones, store
+// the plain path's bytes, and nothing outside the rows.
 TEST(HKOMALossyGather, FastStoresMatchThePlainOnes) {
     for (const StoreCase& c : kStoreCases)
         for (const int width : {16, 17, 33, 34, 50, 81})
-            for (const int word : {kMmxWord, kSseWord, kSseWord | kWideWord}) {
+            for (const int word : {kMmxWord, kSseWord, kSseWord | kWideWord, kSseWord | kPlanarWord,
+                                   kSseWord | kWideWord | kPlanarWord}) {
+                if ((word & kPlanarWord) && c.kind != PictureKind::Bits24)
+                    continue;
                 SCOPED_TRACE(std::string(c.what) + ", width " + std::to_string(width) + ", word " +
                              std::to_string(word));
                 const int rows = 13, macroBlocks = (width + 15) / 16;
                 Frame stored[2] = {KindFrame(c.kind, width, rows), KindFrame(c.kind, width, rows)};
                 for (int path = 0; path < 2; ++path) {
-                    PathScope scope(path == 0 ? kPlainWord : word & ~kWideWord);
+                    PathScope scope(path == 0 ? kPlainWord : word & ~(kWideWord | kPlanarWord));
                     WideScope wide(path == 1 && (word & kWideWord));
                     LossyPicture picture(c.kind, width, rows, HKO_TRANSFORM_BLOCK, c.sampling);
                     picture.decoder.SetDecodeFlags(HKOMA_DECODE_FAST);
+                    picture.decoder.SetPlanarRows(path == 1 && (word & kPlanarWord));
                     std::mt19937 random{unsigned(width)};
                     GatherRow(picture.decoder, macroBlocks, 0,
                               [&](int, int) { return int(random() % 400) - 80; });

@@ -72,6 +72,24 @@ Bytes SparseRuns(std::size_t size) {
     return bytes;
 }
 
+// Coefficient-like bytes: a few short values, then a short zero run, of few enough kinds that
+// all come early and both shared trees stop adapting for good, so that their tables give two
+// values, or a zero and its run, in one step.
+Bytes ShortValuesAndRuns(std::size_t size) {
+    std::mt19937 random(6);
+    std::geometric_distribution<int> values(0.6), magnitude(0.5), runs(0.15);
+    Bytes bytes;
+    while (bytes.size() < size) {
+        for (int n = values(random); n >= 0 && bytes.size() < size; --n) {
+            const int m = 1 + std::min(magnitude(random), 5);
+            bytes.push_back(std::uint8_t(random() % 2 ? m : -m));
+        }
+        const std::size_t run = 1 + std::size_t(std::min(runs(random), 15));
+        bytes.insert(bytes.end(), std::min(run, size - bytes.size()), 0);
+    }
+    return bytes;
+}
+
 struct Data {
     const char* name;
     Bytes bytes;
@@ -212,9 +230,10 @@ TEST(HKOMARoundTrip, TheValueCodeGivesBackSixteenBitValuesInPieces) {
 // they stop adapting; walking every symbol must give the same bytes, also from streams
 // damaged past that point or cut short, and where late values unfreeze a tree again.
 TEST(HKOMARoundTrip, TheFrozenTreesTablesDecodeAsTheWalkDoes) {
-    for (const int set : {1, 5, 6}) {
-        SCOPED_TRACE(AllData()[set].name);
-        const Bytes& data = AllData()[set].bytes;
+    static const Bytes shortValues = ShortValuesAndRuns(150000);
+    for (const int set : {1, 5, 6, -1}) {
+        SCOPED_TRACE(set < 0 ? "short values and runs" : AllData()[set].name);
+        const Bytes& data = set < 0 ? shortValues : AllData()[set].bytes;
         MemoryEncodeContext encoder;
         ASSERT_EQ(encoder.PrepareToEncodeHuffmanCode(false), QOR_SUCCESS);
         ASSERT_EQ(encoder.EncodeSymbolBytes(data.data(), unsigned(data.size())), data.size());
@@ -253,7 +272,7 @@ TEST(HKOMARoundTrip, TheFrozenTreesTablesDecodeAsTheWalkDoes) {
                 }
                 results[tables].resize(at);
                 // Both trees reached the stretch the tables serve.
-                if (damage == 0 && set == 6)
+                if (damage == 0 && (set == 6 || set < 0))
                     EXPECT_TRUE(frozen);
             }
             SCOPED_TRACE("damage " + std::to_string(damage));
