@@ -395,6 +395,8 @@ HKOMAEncodeContext::EncodeSharedBytes(const std::uint8_t* bytes, unsigned count)
     HKOHuffmanTree* const trees[2] = {huffman_.Tree(0),
                                       huffman_.Tree(HKOHuffmanTreeSet::kLengthTree)};
     LeafCode* const kept[2] = {CodesOf(0, *trees[0]).values, CodesOf(1, *trees[1]).values};
+    // Lengths of 256 and more keep their codes by leaf.
+    LeafCode* const keptLeaves = leafCodes_[1].codes;
     std::uint64_t* const frozen[2] = {FrozenCodesOf(0, *trees[0]), FrozenCodesOf(1, *trees[1])};
     // Bits above the `held` lowest are left over from earlier symbols and never stored.
     std::uint64_t bits = register_;
@@ -403,6 +405,14 @@ HKOMAEncodeContext::EncodeSharedBytes(const std::uint8_t* bytes, unsigned count)
     std::uint8_t* const end = buffer_ + bufferSize_;
     std::uint8_t* out = start + used_;
     QORRESULT result = QOR_SUCCESS;
+    // The loop's end: a failed write sets it to 0, so that the symbol at hand is the last.
+    unsigned limit = count;
+    const auto fail = [&](QORRESULT step) {
+        if (step != QOR_SUCCESS) {
+            result = Either(result, step);
+            limit = 0;
+        }
+    };
     const auto put = [&](std::uint64_t path, unsigned depth) __attribute__((always_inline)) {
         bits = (bits << depth) | path;
         held += depth;
@@ -414,13 +424,46 @@ HKOMAEncodeContext::EncodeSharedBytes(const std::uint8_t* bytes, unsigned count)
         out += 4;
         if (out == end) [[unlikely]] {
             used_ = bufferSize_;
-            result = Either(result, WriteBuffer());
+            fail(WriteBuffer());
             out = start;
         }
     };
+    // The path of `leaf` into `code` when it has 32 levels or fewer, kept under the present
+    // shape.
+    const auto keep =
+        [](const HKOHuffmanTree& tree, int leaf, LeafCode& code) __attribute__((always_inline)) {
+        std::uint64_t path;
+        unsigned depth;
+        if (!LeafPathOf(tree, leaf, path, depth) || depth > 32)
+            return false;
+        code = {path, tree.Shape, std::uint16_t(depth), std::uint16_t(leaf)};
+        return true;
+    };
+    // Puts a code kept under the tree's present shape and counts the leaf while the tree adapts:
+    // true when it has stopped adapting.
+    const auto putKept = [&](unsigned slot, const LeafCode& code) __attribute__((always_inline)) {
+        put(code.path, code.depth);
+        if (!HKOHuffmanTreeSet::IsFrozen(*trees[slot])) {
+            trees[slot]->IncreaseOccurrence(code.node);
+            return false;
+        }
+        return true;
+    };
     const auto code = [&](unsigned slot, std::uint32_t value) __attribute__((always_inline)) {
         HKOHuffmanTree* const tree = trees[slot];
-        if (value < kCachedValues) {
+        if (slot == 1 && value >= kCachedValues) {
+            // A long run whose low byte leads to its leaf: a code kept by leaf.
+            const int leaf = tree->LeafIndex[value & 0xFF];
+            if (leaf != HKOHuffmanTree::kNone &&
+                std::uint32_t(tree->Nodes[leaf].Child) == (value | HKOHuffmanTree::kValueLeaf)) {
+                LeafCode& code = keptLeaves[leaf];
+                if ((code.depth - 1u < 32 && code.shape == tree->Shape) ||
+                    keep(*tree, leaf, code)) {
+                    putKept(slot, code);
+                    return;
+                }
+            }
+        } else if (value < kCachedValues) {
             if (const std::uint64_t direct = frozen[slot][value]) {
                 put(direct >> 6, unsigned(direct & 63));
                 return;
@@ -432,21 +475,14 @@ HKOMAEncodeContext::EncodeSharedBytes(const std::uint8_t* bytes, unsigned count)
             bool found = code.depth - 1u < 32 && code.shape == tree->Shape;
             if (!found) {
                 const int leaf = tree->LeafIndex[value];
-                std::uint64_t path;
-                unsigned depth;
                 found = leaf != HKOHuffmanTree::kNone &&
                         std::uint32_t(tree->Nodes[leaf].Child) ==
                             (value | HKOHuffmanTree::kValueLeaf) &&
-                        LeafPathOf(*tree, leaf, path, depth) && depth <= 32;
-                if (found)
-                    code = {path, tree->Shape, std::uint16_t(depth), std::uint16_t(leaf)};
+                        keep(*tree, leaf, code);
             }
             if (found) {
-                put(code.path, code.depth);
-                if (!HKOHuffmanTreeSet::IsFrozen(*tree)) {
-                    tree->IncreaseOccurrence(code.node);
+                if (!putKept(slot, code))
                     return;
-                }
                 FrozenCodes& codes = frozenCodes_[slot];
                 if (codes.shape != tree->Shape)
                     FrozenCodesOf(slot, *tree);
@@ -459,7 +495,7 @@ HKOMAEncodeContext::EncodeSharedBytes(const std::uint8_t* bytes, unsigned count)
         register_ = std::uint32_t(bits);
         bitsHeld_ = held;
         used_ = unsigned(out - start);
-        result = Either(result, PutUncachedValue(slot, value, slot != 0));
+        fail(PutUncachedValue(slot, value, slot != 0));
         bits = register_;
         held = bitsHeld_;
         out = start + used_;
@@ -467,8 +503,8 @@ HKOMAEncodeContext::EncodeSharedBytes(const std::uint8_t* bytes, unsigned count)
         if (frozenCodes_[slot].shape != tree->Shape)
             FrozenCodesOf(slot, *tree);
     };
-    unsigned at = 0, last = currentTree_;
-    while (at < count) {
+    unsigned at = 0;
+    while (at < limit) {
         const std::uint8_t byte = bytes[at];
         code(0, byte);
         if (byte == 0) {
@@ -478,11 +514,10 @@ HKOMAEncodeContext::EncodeSharedBytes(const std::uint8_t* bytes, unsigned count)
         } else {
             ++at;
         }
-        last = byte;
-        if (result != QOR_SUCCESS)
-            break;
     }
-    currentTree_ = last;
+    // A run ends with a zero: the last byte taken is the last byte coded.
+    if (at)
+        currentTree_ = bytes[at - 1];
     register_ = std::uint32_t(bits) & ((std::uint32_t{1} << held) - 1);
     bitsHeld_ = held;
     used_ = unsigned(out - start);

@@ -352,52 +352,76 @@ TEST(HKOMARoundTrip, AContextPreparedAgainCodesAsAFreshOne) {
     }
 }
 
+// Zero runs, half of them 256 bytes or more, whose lengths share low bytes (300, 556 and 812;
+// 260 and 4; 44), so that a length's low byte often leads to another length's leaf.
+Bytes LongRunsSharingLowBytes(std::size_t size) {
+    static const unsigned lengths[] = {300, 556, 812, 260, 4, 44, 1, 2};
+    std::mt19937 random(6);
+    Bytes bytes;
+    while (bytes.size() < size) {
+        bytes.insert(bytes.end(), std::min<std::size_t>(lengths[random() % 8], size - bytes.size()),
+                     0);
+        if (bytes.size() < size)
+            bytes.push_back(std::uint8_t(1 + random() % 5));
+    }
+    return bytes;
+}
+
 // The shared trees' bulk coder keeps codes for trees that have stopped adapting: a new value
 // put into such a tree between its calls changes the tree (the length tree has stopped at
 // the second change, not the first), and the calls after it code as putting every byte and
-// run one at a time does, through a small buffer too.
+// run one at a time does, through a small buffer too. Long runs take codes kept by leaf.
 TEST(HKOMARoundTrip, SharedBytesCodeAsOneAtATimeWhenTheTreesChangeBetweenCalls) {
-    const Bytes& data = AllData()[6].bytes;
-    const std::size_t parts[] = {data.size() / 2, data.size() * 3 / 4, data.size()};
-    const auto between = [](MemoryEncodeContext& encoder, std::uint32_t value) {
-        HKOHuffmanTreeSet& trees = encoder.GetHuffmanTrees();
-        ASSERT_TRUE(HKOHuffmanTreeSet::IsFrozen(*trees.Tree(0)));
-        ASSERT_EQ(encoder.PutHuffmanCode(trees.Tree(0), value), QOR_SUCCESS);
-        ASSERT_EQ(encoder.PutHuffmanLength(trees.Tree(HKOHuffmanTreeSet::kLengthTree), value + 300),
-                  QOR_SUCCESS);
-    };
-    for (unsigned bufferSize : {HKOMA_BUFFER_SIZE, 36u}) {
-        SCOPED_TRACE(bufferSize);
-        MemoryEncodeContext bulk(bufferSize), single(bufferSize);
-        ASSERT_EQ(bulk.PrepareToEncodeHuffmanCode(false), QOR_SUCCESS);
-        ASSERT_EQ(single.PrepareToEncodeHuffmanCode(false), QOR_SUCCESS);
-        HKOHuffmanTree* const trees[2] = {
-            single.GetHuffmanTrees().Tree(0),
-            single.GetHuffmanTrees().Tree(HKOHuffmanTreeSet::kLengthTree)};
-        std::size_t at = 0;
-        std::uint32_t value = 200;
-        for (const std::size_t end : parts) {
-            ASSERT_EQ(bulk.EncodeSymbolBytes(data.data() + at, unsigned(end - at)), end - at);
-            while (at < end) {
-                ASSERT_EQ(single.PutHuffmanCode(trees[0], data[at]), QOR_SUCCESS);
-                std::size_t next = at + 1;
-                if (data[at] == 0) {
-                    while (next < end && data[next] == 0)
-                        ++next;
-                    ASSERT_EQ(single.PutHuffmanLength(trees[1], std::uint32_t(next - at)),
-                              QOR_SUCCESS);
+    const Bytes longRuns = LongRunsSharingLowBytes(7000000);
+    for (const Bytes* input : {&AllData()[6].bytes, &longRuns}) {
+        const Bytes& data = *input;
+        const std::size_t parts[] = {data.size() / 2, data.size() * 3 / 4, data.size()};
+        const auto between = [](MemoryEncodeContext& encoder, std::uint32_t value) {
+            HKOHuffmanTreeSet& trees = encoder.GetHuffmanTrees();
+            ASSERT_TRUE(HKOHuffmanTreeSet::IsFrozen(*trees.Tree(0)));
+            ASSERT_EQ(encoder.PutHuffmanCode(trees.Tree(0), value), QOR_SUCCESS);
+            ASSERT_EQ(
+                encoder.PutHuffmanLength(trees.Tree(HKOHuffmanTreeSet::kLengthTree), value + 300),
+                QOR_SUCCESS);
+        };
+        for (unsigned bufferSize : {HKOMA_BUFFER_SIZE, 36u}) {
+            SCOPED_TRACE(bufferSize);
+            MemoryEncodeContext bulk(bufferSize), single(bufferSize);
+            ASSERT_EQ(bulk.PrepareToEncodeHuffmanCode(false), QOR_SUCCESS);
+            ASSERT_EQ(single.PrepareToEncodeHuffmanCode(false), QOR_SUCCESS);
+            HKOHuffmanTree* const trees[2] = {
+                single.GetHuffmanTrees().Tree(0),
+                single.GetHuffmanTrees().Tree(HKOHuffmanTreeSet::kLengthTree)};
+            std::size_t at = 0;
+            std::uint32_t value = 200;
+            bool lengthsFrozen = false;
+            for (const std::size_t end : parts) {
+                ASSERT_EQ(bulk.EncodeSymbolBytes(data.data() + at, unsigned(end - at)), end - at);
+                while (at < end) {
+                    ASSERT_EQ(single.PutHuffmanCode(trees[0], data[at]), QOR_SUCCESS);
+                    std::size_t next = at + 1;
+                    if (data[at] == 0) {
+                        while (next < end && data[next] == 0)
+                            ++next;
+                        ASSERT_EQ(single.PutHuffmanLength(trees[1], std::uint32_t(next - at)),
+                                  QOR_SUCCESS);
+                        lengthsFrozen = lengthsFrozen || HKOHuffmanTreeSet::IsFrozen(*trees[1]);
+                    }
+                    at = next;
                 }
-                at = next;
+                if (end < data.size()) {
+                    between(bulk, value);
+                    between(single, value++);
+                }
             }
-            if (end < data.size()) {
-                between(bulk, value);
-                between(single, value++);
+            ASSERT_EQ(bulk.FinishSymbolCode(), QOR_SUCCESS);
+            ASSERT_EQ(single.FinishSymbolCode(), QOR_SUCCESS);
+            ASSERT_GT(bulk.written.size(), 1000u);
+            EXPECT_TRUE(bulk.written == single.written);
+            if (input == &longRuns) {
+                EXPECT_TRUE(lengthsFrozen) << "no long run coded by a tree that has stopped";
             }
         }
-        ASSERT_EQ(bulk.FinishSymbolCode(), QOR_SUCCESS);
-        ASSERT_EQ(single.FinishSymbolCode(), QOR_SUCCESS);
-        ASSERT_GT(bulk.written.size(), 1000u);
-        EXPECT_TRUE(bulk.written == single.written);
     }
 }
 
