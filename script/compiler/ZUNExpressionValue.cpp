@@ -74,6 +74,14 @@ void ZUNExpressionValue::MakeReferenceTaking(ZUNTypeInfo& other) {
     ResetLocation();
 }
 
+void ZUNExpressionValue::MakeReferenceTo(const ZUNTypeInfo& declared) {
+    auto* reference = new ZUNReference;
+    reference->ReferTo(declared.prototype);
+    flags = declared.flags;
+    SetPrototype(reference);
+    ResetLocation();
+}
+
 void ZUNExpressionValue::CopyAddressFrom(const ZUNTypeInfo& other) {
     if (!other.hasAddress)
         return;

@@ -100,7 +100,7 @@ int CountLocalsAround(const EObjArray<ZUNCompileBlock>& blocks, unsigned out) {
 } // namespace
 
 // Locals of blocks outside the function are out of sight.
-int ZUNCompiler::FindLocalVariable(const char16_t* name, ZUNExpressionValue* value) {
+int ZUNCompiler::FindLocalRecord(const char16_t* name, const ZUNTypeInfo** record) {
     const unsigned count = blocks.GetCount();
     for (unsigned out = 0; out < count; ++out) {
         ZUNCompileBlock* block = blocks.PeekFromTop(out);
@@ -110,11 +110,18 @@ int ZUNCompiler::FindLocalVariable(const char16_t* name, ZUNExpressionValue* val
                 return kNotFound;
             continue;
         }
-        if (value)
-            value->CopyFrom(*block->locals.GetAt(unsigned(position)));
+        *record = block->locals.GetAt(unsigned(position));
         return position + CountLocalsAround(blocks, out);
     }
     return kNotFound;
+}
+
+int ZUNCompiler::FindLocalVariable(const char16_t* name, ZUNExpressionValue* value) {
+    const ZUNTypeInfo* record = nullptr;
+    const int index = FindLocalRecord(name, &record);
+    if (index >= 0 && value)
+        value->CopyFrom(*record);
+    return index;
 }
 
 int ZUNCompiler::FindGlobalVariable(const char16_t* name, std::uint32_t position,
