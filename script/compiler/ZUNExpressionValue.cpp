@@ -75,8 +75,15 @@ void ZUNExpressionValue::MakeReferenceTaking(ZUNTypeInfo& other) {
 }
 
 void ZUNExpressionValue::MakeReferenceTo(const ZUNTypeInfo& declared) {
+    // Attaching passes a reference to a reference by, which would change the type: such a
+    // type is copied.
+    if (IsType(declared.prototype, typeReference) &&
+        IsType(TargetOf(declared.prototype), typeReference)) {
+        MakeReference(declared);
+        return;
+    }
     auto* reference = new ZUNReference;
-    reference->ReferTo(declared.prototype);
+    reference->SetReferent(declared.prototype, nullptr);
     flags = declared.flags;
     SetPrototype(reference);
     ResetLocation();

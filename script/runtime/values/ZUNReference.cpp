@@ -162,14 +162,6 @@ void ZUNReference::TakeOver(ZUNObject* object) {
         LinkTo(object);
 }
 
-void ZUNReference::ReferTo(ZUNObject* object) {
-    EnvironmentLockGuard guard;
-    Release(nullptr);
-    referent = object;
-    if (object)
-        LinkTo(object);
-}
-
 ZUNObject* ZUNReference::TakeOwned() {
     EnvironmentLockGuard guard;
     ZUNObject* owned = ownedObject;

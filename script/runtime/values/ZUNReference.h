@@ -41,9 +41,6 @@ public:
     void ForwardReferrers();
     // Owns the object and refers to it.
     void TakeOver(ZUNObject* object);
-    // Refers to the object without owning it, linked to the object itself (a reference is
-    // not passed by); when the object goes, the reference is left without referent.
-    void ReferTo(ZUNObject* object);
     // Unlinks and answers the owned object, which the caller takes over; the reference then
     // refers to nothing. Under the environment lock.
     ZUNObject* TakeOwned();
