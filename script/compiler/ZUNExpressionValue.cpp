@@ -82,10 +82,8 @@ void ZUNExpressionValue::MakeReferenceTo(const ZUNTypeInfo& declared) {
         MakeReference(declared);
         return;
     }
-    auto* reference = new ZUNReference;
-    reference->SetReferent(declared.prototype, nullptr);
     flags = declared.flags;
-    SetPrototype(reference);
+    SetPrototype(new ZUNReference(declared.prototype));
     ResetLocation();
 }
 

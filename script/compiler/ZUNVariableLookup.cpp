@@ -97,10 +97,10 @@ int CountLocalsAround(const EObjArray<ZUNCompileBlock>& blocks, unsigned out) {
     return count;
 }
 
-} // namespace
-
-// Locals of blocks outside the function are out of sight.
-int ZUNCompiler::FindLocalRecord(const char16_t* name, const ZUNTypeInfo** record) {
+// Locals of blocks outside the function are out of sight. Inlined in both lookups: a
+// search for "this" comes with every call.
+[[gnu::always_inline]] inline int FindLocal(const EObjArray<ZUNCompileBlock>& blocks,
+                                            const char16_t* name, const ZUNTypeInfo** record) {
     const unsigned count = blocks.GetCount();
     for (unsigned out = 0; out < count; ++out) {
         ZUNCompileBlock* block = blocks.PeekFromTop(out);
@@ -116,9 +116,15 @@ int ZUNCompiler::FindLocalRecord(const char16_t* name, const ZUNTypeInfo** recor
     return kNotFound;
 }
 
+} // namespace
+
+int ZUNCompiler::FindLocalRecord(const char16_t* name, const ZUNTypeInfo** record) {
+    return FindLocal(blocks, name, record);
+}
+
 int ZUNCompiler::FindLocalVariable(const char16_t* name, ZUNExpressionValue* value) {
     const ZUNTypeInfo* record = nullptr;
-    const int index = FindLocalRecord(name, &record);
+    const int index = FindLocal(blocks, name, &record);
     if (index >= 0 && value)
         value->CopyFrom(*record);
     return index;
