@@ -186,10 +186,10 @@ public:
     // Lossy state.
     // Whoever takes the tables to write them makes the steps built from them stale.
     std::uint8_t* QuantizationTables() {
-        builtSteps_.valid = false;
+        ForgetStepTables();
         return quantization_;
     }
-    const std::uint16_t* DequantizationTables() const { return dequantization_; }
+    const std::uint16_t* DequantizationTables() const { return currentSteps_->steps; }
     std::int16_t* CoefficientBlocks() { return coefficients_; }
     std::int16_t* UpperState(int column);
     std::int16_t* LeftState() { return lossy_.LeftState; }
@@ -259,7 +259,8 @@ private:
                      std::uint32_t streamFlags, std::uint32_t flags);
     QORRESULT InitializeLossy();
     bool FastPath() const;
-    void BuildStepTables(const std::int8_t* scales, bool unscaled, int shifts[2]);
+    struct StepTables;
+    const StepTables& BuildStepTables(const std::int8_t* scales, bool unscaled);
     void PredictDC(std::int8_t* coefficients) const;
     void InverseLappedSquare(std::int16_t*& block, std::int16_t*& left, std::int16_t*& upper);
     void InverseLappedMacroBlockPaired(std::int16_t* upperState);
@@ -326,16 +327,30 @@ private:
     // store, which reads them as they lie.
     bool planarRows_ = false;
     std::uint8_t quantization_[2 * HKOMA_LOSSY_BLOCK_AREA]{};
-    std::uint16_t dequantization_[2 * HKOMA_LOSSY_BLOCK_AREA]{};
-    // What dequantization_ was last built from: macroblocks mostly share their scales. Not
-    // valid once the quantisation tables may have changed.
-    struct BuiltSteps {
-        bool valid = false;
+    // Both step tables as built from a pair of scales, with their shifts, and in 32-bit words
+    // for the wide loop (which gathers each byte's step by its index in `places_`). A few
+    // pairs are kept, each in the slot its scales pick: macroblocks mostly come back to
+    // scales seen before. A slot of another generation is stale (the quantisation tables
+    // may have changed since).
+    struct StepTables {
+        std::uint32_t generation = 0;
         bool unscaled = false;
         std::int8_t scales[2] = {};
         int shifts[2] = {};
+        std::uint16_t steps[2 * HKOMA_LOSSY_BLOCK_AREA] = {};
+        std::int32_t words[2 * HKOMA_LOSSY_BLOCK_AREA] = {};
     };
-    BuiltSteps builtSteps_;
+    static constexpr unsigned kStepTableSlots = 16;
+    StepTables stepTables_[kStepTableSlots];
+    std::uint32_t stepGeneration_ = 1;
+    const StepTables* currentSteps_ = &stepTables_[0];
+    void ForgetStepTables() {
+        if (++stepGeneration_ == 0) {
+            for (StepTables& slot : stepTables_)
+                slot.generation = 0;
+            stepGeneration_ = 1;
+        }
+    }
     // By coefficient byte of a macroblock of `blocks` blocks: its place in the coefficient
     // blocks and the index of its step.
     struct CoefficientPlaces {
@@ -345,9 +360,6 @@ private:
         std::uint16_t step[HKOMA_MOST_MACROBLOCK_BLOCKS * HKOMA_LOSSY_BLOCK_AREA] = {};
     };
     CoefficientPlaces places_;
-    // The step tables in 32-bit words for the wide loop, which gathers each byte's step by
-    // its index in `places_`; built with them.
-    std::int32_t stepWords_[2 * HKOMA_LOSSY_BLOCK_AREA]{};
     alignas(16) std::int16_t coefficients_[HKOMA_MOST_MACROBLOCK_BLOCKS * HKOMA_LOSSY_BLOCK_AREA]{};
     // The macroblock's blocks as bytes: Y at 0, U at 256, V at 512, alpha at 768.
     alignas(16) std::uint8_t packed_[HKOMA_MOST_MACROBLOCK_BLOCKS * HKOMA_LOSSY_BLOCK_AREA]{};

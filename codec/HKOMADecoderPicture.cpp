@@ -118,7 +118,7 @@ bool HKOMADecoder::ReadLossySideData(HKOMADecodeContext* context, const LossyHea
     tree_.Initialize();
     if (context->PrepareToDecodeHuffmanCode(false) != QOR_SUCCESS)
         return false;
-    builtSteps_.valid = false;
+    ForgetStepTables();
     for (std::uint8_t& entry : quantization_) {
         const int code = context->GetHuffmanCode(&tree_);
         if (code < 0 || code > UINT8_MAX)

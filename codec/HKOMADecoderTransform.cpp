@@ -72,19 +72,19 @@ bool HKOMADecoder::FastPath() const {
 // Steps of (raw + 1) * 2^(s / 2), with the square root of 2 taken as 1.5. The plain steps
 // are eight times that; the unscaled ones leave the factor 2^(s / 2) below 1 and the half
 // of 1.5 to `shifts`, so that no low bits are lost.
-void HKOMADecoder::BuildStepTables(const std::int8_t* scales, bool unscaled, int shifts[2]) {
-    BuiltSteps& built = builtSteps_;
-    const bool same = built.valid && built.unscaled == unscaled;
+const HKOMADecoder::StepTables& HKOMADecoder::BuildStepTables(const std::int8_t* scales,
+                                                              bool unscaled) {
+    StepTables& built =
+        stepTables_[(std::uint8_t(scales[0]) * 5u + std::uint8_t(scales[1])) % kStepTableSlots];
+    if (built.generation == stepGeneration_ && built.unscaled == unscaled &&
+        built.scales[0] == scales[0] && built.scales[1] == scales[1])
+        return built;
+    int* shifts = built.shifts;
     for (int t = 0; t < 2; ++t) {
-        // Each table depends on its own scale only: one whose scale is unchanged stays.
-        if (same && built.scales[t] == scales[t]) {
-            shifts[t] = built.shifts[t];
-            continue;
-        }
         const int s = scales[t], k = s >> 1;
         const bool odd = s & 1;
         const std::uint8_t* raw = quantization_ + t * kArea;
-        std::uint16_t* step = dequantization_ + t * kArea;
+        std::uint16_t* step = built.steps + t * kArea;
         shifts[t] =
             unscaled ? std::min((k >= 0 ? 0 : -k) + int(odd), kMostRightShift) : kPlainStepShift;
         // Only the low 16 bits of a step are kept: with e = raw + 1 at most 256, every step
@@ -105,7 +105,7 @@ void HKOMADecoder::BuildStepTables(const std::int8_t* scales, bool unscaled, int
             half = odd;
             right = unsigned(std::min(-(k + 3), 9));
         }
-        std::int32_t* words = stepWords_ + t * kArea;
+        std::int32_t* words = built.words + t * kArea;
         if (left > 16) {
             std::fill_n(step, kArea, std::uint16_t(0));
             std::fill_n(words, kArea, 0);
@@ -118,7 +118,11 @@ void HKOMADecoder::BuildStepTables(const std::int8_t* scales, bool unscaled, int
             words[i] = q;
         }
     }
-    built = {true, unscaled, {scales[0], scales[1]}, {shifts[0], shifts[1]}};
+    built.generation = stepGeneration_;
+    built.unscaled = unscaled;
+    built.scales[0] = scales[0];
+    built.scales[1] = scales[1];
+    return built;
 }
 
 // Each channel's DC bytes after its first are coded as differences from it. The two chroma
@@ -140,11 +144,10 @@ void HKOMADecoder::DequantizeMacroBlock(std::int8_t* coefficients, const std::in
     const int blocks = layout_.BlocksPerMacroBlock;
     // The fast path's own steps, for three channels with half-resolution chroma only.
     const bool unscaled = FastPath() && blocks == 6;
-    int shifts[2];
-    BuildStepTables(scales, unscaled, shifts);
+    const StepTables& steps = BuildStepTables(scales, unscaled);
+    currentSteps_ = &steps;
     // A product holds at most 24 bits: any shift from 31 on leaves only its sign.
-    shifts[0] = std::min(shifts[0], 31);
-    shifts[1] = std::min(shifts[1], 31);
+    const int shifts[2] = {std::min(steps.shifts[0], 31), std::min(steps.shifts[1], 31)};
     if (info_.Transformation == HKO_TRANSFORM_BLOCK)
         PredictDC(coefficients);
     const unsigned chromaEnd = layout_.Sampling == HKO_SAMPLING_FULL ? 12 : 6;
@@ -165,7 +168,7 @@ void HKOMADecoder::DequantizeMacroBlock(std::int8_t* coefficients, const std::in
     }
     // Sixteen bytes a step where the processor has room for them.
     if (hkomalossy::WideRegisters()) {
-        hkomalossy::DequantizePlacedAVX2(coefficients, total, stepWords_, places.step, shifts,
+        hkomalossy::DequantizePlacedAVX2(coefficients, total, steps.words, places.step, shifts,
                                          places.place, coefficients_);
         return;
     }
@@ -179,7 +182,7 @@ void HKOMADecoder::DequantizeMacroBlock(std::int8_t* coefficients, const std::in
             const unsigned i = base + unsigned(std::countr_zero(nonZero));
             nonZero &= nonZero - 1;
             const unsigned step = places.step[i];
-            const std::int32_t product = std::int32_t{coefficients[i]} * dequantization_[step];
+            const std::int32_t product = std::int32_t{coefficients[i]} * steps.steps[step];
             coefficients_[places.place[i]] = Saturated(product >> shifts[step / kArea]);
         }
     }
