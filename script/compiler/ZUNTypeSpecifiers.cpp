@@ -91,18 +91,9 @@ bool IsQualifierStart(char16_t c) {
 int ZUNCompiler::FindBuiltinType(const char16_t* name) const {
     static const ZUNKeywordIndex index(int(std::size(kBuiltinTypes)),
                                        [](int i) { return kBuiltinTypes[i].name; });
-    // Every spelling a row accepts folds unit by unit, so it has the row's length.
-    static const auto lengths = [] {
-        std::array<std::size_t, std::size(kBuiltinTypes)> counts{};
-        for (std::size_t i = 0; i < counts.size(); ++i)
-            counts[i] = std::char_traits<char16_t>::length(kBuiltinTypes[i].name);
-        return counts;
-    }();
-    const std::size_t length = name ? std::char_traits<char16_t>::length(name) : 0;
+    // The index offers only rows of the name's length.
     return index.Find(name, [&](int i) {
         const BuiltinType& row = kBuiltinTypes[i];
-        if (name && lengths[std::size_t(i)] != length)
-            return false;
         const bool exact = row.exactSpelling && std::u16string_view(row.name) == name;
         return exact || CompareKeyword(row.name, name) == 0;
     });
