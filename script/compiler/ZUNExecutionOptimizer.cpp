@@ -753,7 +753,11 @@ public:
         return compiler_->codeBuffer.data + position;
     }
 
-    void Add(const ZUNInstructionOutline& outline) { list_[size_++] = outline; }
+    // The outlines of the statement, at most kCapacity of them.
+    void Take(const ZUNInstructionOutline* outlines, std::size_t count) {
+        std::memcpy(list_, outlines, count * sizeof(ZUNInstructionOutline));
+        size_ = count;
+    }
 
     void DeleteInstruction(std::size_t i) {
         deleted_[deletedCount_++] = {list_[i].address, list_[i].length};
@@ -844,26 +848,34 @@ private:
 
 bool ZUNExecutionOptimizer::RunCompact(Outlines& outlines) {
     const auto first = FirstOutline(outlines);
-    if (std::size_t(outlines.cend() - first) > ZUNCompactStatement::kCapacity)
+    const std::size_t count = std::size_t(outlines.cend() - first);
+    // The outlines cover the range when the first starts it, the last ends it and each one
+    // starts where the one before it ends (so none runs past the end).
+    if (count == 0 || count > ZUNCompactStatement::kCapacity || first->address != rangeStart_ ||
+        outlines.back().address + outlines.back().length != rangeEnd_)
         return false;
-    ZUNCompactStatement statement(*this);
+    const std::uint8_t* const code = Code(0);
+    std::uint32_t position = rangeStart_;
     bool mayRewrite = false;
-    const bool taken = VisitCovering(outlines, first, [&](const ZUNInstructionOutline& record) {
-        // Only branches and object instructions can be relative jumps.
-        if (record.kind >= instructionBranch && record.kind != instructionOtherNative &&
-            JumpField(record) != 0)
+    for (auto record = first, last = outlines.cend(); record != last; ++record) {
+        if (record->address != position || record->opcode != code[position])
             return false;
-        mayRewrite = mayRewrite || MayRewrite(record);
-        statement.Add(record);
+        // Only branches and object instructions can be relative jumps.
+        if (record->kind >= instructionBranch && record->kind != instructionOtherNative &&
+            JumpField(*record) != 0)
+            return false;
+        mayRewrite |= MayRewrite(*record);
+        position += record->length;
+    }
+    // Nothing to do when no instruction writes a register another could read (object code).
+    if (!mayRewrite) {
+        outlines.clear();
         return true;
-    });
-    if (!taken)
-        return false;
+    }
+    ZUNCompactStatement statement(*this);
+    statement.Take(&*first, count);
     // Copied: the code's changes need drop none of them.
     outlines.clear();
-    // Nothing to do when no instruction writes a register another could read (object code).
-    if (!mayRewrite)
-        return true;
     // A pass with nothing to look at again would find nothing.
     while (ZUNOptimizerPasses<ZUNCompactStatement>::Pass(statement) > 0 &&
            statement.startFrom_ < statement.stableFrom_) {
