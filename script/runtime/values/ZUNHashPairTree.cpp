@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <new>
 #include <optional>
 #include <type_traits>
@@ -226,6 +227,22 @@ std::uint64_t PairsBelow(const Node* node) {
     return static_cast<const Inner*>(node)->start[node->count];
 }
 
+// Asked once at start-up, before which the processor's features need reading.
+const bool g_wideAdds = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The run of AddBelow eight sums at a time.
+[[gnu::target("avx2")]] void AddToRunWide(std::uint32_t* run, std::uint32_t change) {
+    const __m256i add = _mm256_set1_epi32(static_cast<int>(change));
+#pragma GCC unroll 8
+    for (unsigned j = 0; j < kFanout; j += 8) {
+        auto* sums = reinterpret_cast<__m256i*>(run + j);
+        _mm256_storeu_si256(sums, _mm256_add_epi32(_mm256_loadu_si256(sums), add));
+    }
+}
+
 // Adds the change in branch i's pairs to the sums after it, in a run of fixed length (a
 // loop ending at the count mispredicted its end) that begins after branch i, so that it
 // needs no mask and reaches start[kFanout] from any branch. Places past the count take it
@@ -233,6 +250,10 @@ std::uint64_t PairsBelow(const Node* node) {
 void AddBelow(Inner* inner, unsigned i, std::uint32_t change) {
     static_assert(sizeof(Inner::start) / sizeof(std::uint32_t) >= 2 * kFanout);
     std::uint32_t* run = inner->start + i + 1;
+    if (g_wideAdds) {
+        AddToRunWide(run, change);
+        return;
+    }
     for (unsigned j = 0; j < kFanout; ++j)
         run[j] += change;
 }
