@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <new>
 #include <optional>
 #include <type_traits>
@@ -226,6 +227,22 @@ std::uint64_t PairsBelow(const Node* node) {
     return static_cast<const Inner*>(node)->start[node->count];
 }
 
+// Asked once at start-up, before which the processor's features need reading.
+const bool g_wideAdds = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The run of AddBelow eight sums at a time.
+[[gnu::target("avx2")]] void AddToRunWide(std::uint32_t* run, std::uint32_t change) {
+    const __m256i add = _mm256_set1_epi32(static_cast<int>(change));
+#pragma GCC unroll 8
+    for (unsigned j = 0; j < kFanout; j += 8) {
+        auto* sums = reinterpret_cast<__m256i*>(run + j);
+        _mm256_storeu_si256(sums, _mm256_add_epi32(_mm256_loadu_si256(sums), add));
+    }
+}
+
 // Adds the change in branch i's pairs to the sums after it, in a run of fixed length (a
 // loop ending at the count mispredicted its end) that begins after branch i, so that it
 // needs no mask and reaches start[kFanout] from any branch. Places past the count take it
@@ -233,6 +250,10 @@ std::uint64_t PairsBelow(const Node* node) {
 void AddBelow(Inner* inner, unsigned i, std::uint32_t change) {
     static_assert(sizeof(Inner::start) / sizeof(std::uint32_t) >= 2 * kFanout);
     std::uint32_t* run = inner->start + i + 1;
+    if (g_wideAdds) {
+        AddToRunWide(run, change);
+        return;
+    }
     for (unsigned j = 0; j < kFanout; ++j)
         run[j] += change;
 }
@@ -709,6 +730,19 @@ constexpr unsigned kLeafShift = kPrintBits + kPlaceBits;
 constexpr std::uint64_t kPrintMask = (std::uint64_t(1) << kPrintBits) - 1;
 static_assert(kFanout == 1u << kPlaceBits);
 
+// The units after four-unit words: two in the low half, a third above them.
+inline std::uint64_t TailUnits(const char16_t* units, std::size_t left) {
+    std::uint64_t tail = 0;
+    if (left >= 2) {
+        std::uint32_t two;
+        std::memcpy(&two, units, sizeof two);
+        tail = two;
+    }
+    if (left & 1)
+        tail |= std::uint64_t(units[left - 1]) << (16 * (left - 1));
+    return tail;
+}
+
 std::uint64_t TagHash(std::u16string_view tag) {
     const char16_t* units = tag.data();
     std::size_t left = tag.size();
@@ -719,12 +753,20 @@ std::uint64_t TagHash(std::u16string_view tag) {
         hash = (hash ^ word) * 0xBF58476D1CE4E5B9u;
         hash ^= hash >> 31;
     }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, units, left * sizeof(char16_t));
-    hash = (hash ^ tail) * 0x94D049BB133111EBu;
-    hash ^= hash >> 29;
-    hash *= 0xBF58476D1CE4E5B9u;
-    return hash ^ (hash >> 32);
+    hash = (hash ^ TailUnits(units, left)) * 0x94D049BB133111EBu;
+    return hash ^ (hash >> 29);
+}
+
+// Whether two texts of `length` units hold the same units, four at a time.
+inline bool SameUnits(const char16_t* one, const char16_t* other, std::size_t length) {
+    for (; length >= 4; length -= 4, one += 4, other += 4) {
+        std::uint64_t a, b;
+        std::memcpy(&a, one, sizeof a);
+        std::memcpy(&b, other, sizeof b);
+        if (a != b)
+            return false;
+    }
+    return TailUnits(one, length) == TailUnits(other, length);
 }
 
 // The position in the leaf of the pair at the place: the order is a permutation of the
@@ -762,7 +804,7 @@ public:
     // Lookups in tag order find their tags one leaf after another, each leaf's lines at
     // hand, while the table's slots for them lie apart: once two lookups in a row end in
     // the same leaf, later ones whose tags fall strictly between its first and last tags
-    // search that leaf. The tags are copies (a long one's record is its pair's), read
+    // search that leaf, until a lookup ends in another. The tags are copies (a long one's record is its pair's), read
     // without reaching the leaf.
     Leaf* runLeaf = nullptr;
     Leaf* lastLeaf = nullptr;
@@ -817,7 +859,8 @@ public:
                 reinterpret_cast<Leaf*>(static_cast<std::uintptr_t>(slot >> kLeafShift << 4));
             const unsigned held = static_cast<unsigned>(slot >> kPrintBits) & (kFanout - 1);
             ZUNHashPair& pair = holder->pairs[held];
-            if (pair.tag.Length() == tag.size() && pair.Tag() == tag) {
+            if (pair.tag.Length() == tag.size() &&
+                SameUnits(pair.Tag().data(), tag.data(), tag.size())) {
                 *leaf = holder;
                 *place = held;
                 return &pair;
@@ -836,11 +879,16 @@ private:
     std::size_t capacity_;
 };
 
-bool ZUNHashPairTree::FindIndexed(std::u16string_view tag, ZUNHashPair** pair,
-                                  unsigned* position) const {
+inline bool ZUNHashPairTree::FindIndexed(std::u16string_view tag, ZUNHashPair** pair,
+                                         unsigned* position) const {
+    if (!indexed_ && (count_ < kIndexFrom || count_ > kIndexMost || ++lookups_ < count_ / 4))
+        return false;
+    return FindThroughIndex(tag, pair, position);
+}
+
+bool ZUNHashPairTree::FindThroughIndex(std::u16string_view tag, ZUNHashPair** pair,
+                                       unsigned* position) const {
     if (!indexed_) {
-        if (count_ < kIndexFrom || count_ > kIndexMost || ++lookups_ < count_ / 4)
-            return false;
         lookups_ = 0;
         // Three slots for every two pairs; a table kept from a larger tree is taken again
         // while it holds no more than two slots a pair (16 bytes).
@@ -872,6 +920,10 @@ bool ZUNHashPairTree::FindIndexed(std::u16string_view tag, ZUNHashPair** pair,
     if (!found)
         return false;
     __builtin_prefetch(found->value);
+    // A lookup outside the run ends it, so that lookups in no order do not compare every
+    // tag with its bounds.
+    if (leaf != index.runLeaf)
+        index.runLeaf = nullptr;
     if (leaf == index.lastLeaf && leaf != index.runLeaf && leaf->count >= 2) {
         index.runLeaf = leaf;
         index.runFirst = leaf->At(0).tag;

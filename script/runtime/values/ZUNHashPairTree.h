@@ -158,6 +158,9 @@ private:
     // when it is not or the tag is absent. Counts the lookups made without it, and builds it
     // once they have outnumbered a share of the pairs.
     bool FindIndexed(std::u16string_view tag, ZUNHashPair** pair, unsigned* position) const;
+    // The same once the index is up to date or due: builds it first when it is not.
+    [[gnu::noinline]] bool FindThroughIndex(std::u16string_view tag, ZUNHashPair** pair,
+                                            unsigned* position) const;
     // Every insertion and removal moves pairs and positions: the index no longer holds.
     void Changed() {
         indexed_ = false;
