@@ -181,11 +181,9 @@ void* ZUNValueSlab::Allocate() noexcept {
     return place;
 }
 
-void ZUNValueSlab::Free(void* place) noexcept {
-    if (!place)
-        return;
+// Free's work on one place, the lock held (or the unlocked stretch open).
+[[gnu::always_inline]] inline void ZUNValueSlab::GiveBack(void* place) noexcept {
     Slab* slab = SlabOf(place);
-    const bool held = Lock();
     *static_cast<void**>(place) = slab->freeList;
     slab->freeList = place;
     SLAB_POISON(place, size_);
@@ -208,6 +206,20 @@ void ZUNValueSlab::Free(void* place) noexcept {
             ReleaseArena(arena);
         }
     }
+}
+
+void ZUNValueSlab::Free(void* place) noexcept {
+    if (!place)
+        return;
+    const bool held = Lock();
+    GiveBack(place);
+    Unlock(held);
+}
+
+void ZUNValueSlab::FreeMany(void* const* places, std::size_t count) noexcept {
+    const bool held = Lock();
+    for (std::size_t i = 0; i < count; ++i)
+        GiveBack(places[i]);
     Unlock(held);
 }
 

@@ -26,6 +26,9 @@ public:
     void* Allocate() noexcept;
     // Gives back a place Allocate answered; null is ignored.
     void Free(void* place) noexcept;
+    // Gives back `count` places Allocate answered (none of them null), in that order, as
+    // that many calls of Free would, under one lock.
+    void FreeMany(void* const* places, std::size_t count) noexcept;
 
     // For tests: the places handed out and not given back, and the arenas held.
     std::size_t LiveCount() const noexcept;
@@ -40,6 +43,7 @@ private:
     void* ObtainRange(std::size_t& length) noexcept;
     Slab* NewSlab(bool& held) noexcept;
     void ReleaseArena(Arena* arena) noexcept;
+    void GiveBack(void* place) noexcept;
 
     const std::size_t size_;
     mutable bool locked_ = false; // touched only through atomic builtins
