@@ -39,11 +39,14 @@ public:
 
 private:
     bool Lock() const noexcept;
+    [[gnu::noinline]] void Spin() const noexcept;
     void Unlock(bool held) const noexcept;
     void* ObtainRange(std::size_t& length) noexcept;
     Slab* NewSlab(bool& held) noexcept;
     void ReleaseArena(Arena* arena) noexcept;
     void GiveBack(void* place) noexcept;
+    void* PlaceFrom(Slab* slab) noexcept;
+    [[gnu::noinline]] void* Take(bool held) noexcept;
 
     const std::size_t size_;
     mutable bool locked_ = false; // touched only through atomic builtins
