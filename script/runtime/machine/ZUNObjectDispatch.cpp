@@ -759,6 +759,11 @@ inline double AsDouble(const Number& n) {
         if ((code == binaryDivide || code == binaryModulo) && b.integer == 0)
             return false;
         out->isReal = false;
+        // The loops' own step, here rather than through the operators' table.
+        if (code == binaryAdd) [[likely]] {
+            out->integer = std::int64_t(std::uint64_t(a.integer) + std::uint64_t(b.integer));
+            return true;
+        }
         return ZUNInteger::ApplyCode(code, a.integer, b.integer, &out->integer);
     }
     const double x = AsDouble(a), y = AsDouble(b);
@@ -787,7 +792,12 @@ inline bool StoreNumber(ZUNObject* variable, const Number& n) {
     if (variable->typeCode == typeInteger) [[likely]] {
         if (n.isReal)
             return false;
-        static_cast<ZUNInteger*>(variable)->Store(n.integer);
+        // The full mask keeps every bit: no masking to call for.
+        auto* integer = static_cast<ZUNInteger*>(variable);
+        if (integer->mask == ZUNIntegerMask::Integer) [[likely]]
+            integer->value = n.integer;
+        else
+            integer->Store(n.integer);
         return true;
     }
     static_cast<ZUNReal*>(variable)->value = AsDouble(n);

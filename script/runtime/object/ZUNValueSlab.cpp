@@ -70,10 +70,14 @@ ZUNValueSlab::Slab* SlabOf(void* place) {
 bool ZUNValueSlab::Lock() const noexcept {
     if (heapusers::Open()) [[likely]]
         return false;
+    Spin();
+    return true;
+}
+
+void ZUNValueSlab::Spin() const noexcept {
     while (__atomic_exchange_n(&locked_, true, __ATOMIC_ACQUIRE))
         while (__atomic_load_n(&locked_, __ATOMIC_RELAXED))
             sched_yield();
-    return true;
 }
 
 void ZUNValueSlab::Unlock(bool held) const noexcept {
@@ -141,8 +145,41 @@ ZUNValueSlab::Slab* ZUNValueSlab::NewSlab(bool& held) noexcept {
     return slab;
 }
 
+// A place of a listed slab: a given-back one first, else the next never handed out.
+[[gnu::always_inline]] inline void* ZUNValueSlab::PlaceFrom(Slab* slab) noexcept {
+    void* place;
+    if (slab->freeList) {
+        place = slab->freeList;
+        SLAB_UNPOISON(place, size_);
+        slab->freeList = *static_cast<void**>(place);
+    } else {
+        place = PlacesOf(slab) + slab->bumped++ * size_;
+        SLAB_UNPOISON(place, size_);
+    }
+    ++slab->arena->live;
+    ++live_;
+    return place;
+}
+
+// Most calls find a listed slab that keeps a free place after this one, in an arena in use,
+// while the calling thread owns the heaps' bias: nothing to list, unlist or lock, and no
+// register to save.
 void* ZUNValueSlab::Allocate() noexcept {
-    bool held = Lock();
+    if (!heapusers::Open()) [[unlikely]] {
+        Spin();
+        return Take(true);
+    }
+    Slab* slab = partial_;
+    if (!slab || slab->live + 1 >= slab->capacity || slab->arena == spare_) [[unlikely]]
+        return Take(false);
+    void* place = PlaceFrom(slab);
+    ++slab->live;
+    heapusers::Close();
+    return place;
+}
+
+// Allocate's whole work, the lock held (or the unlocked stretch open), `held` telling which.
+void* ZUNValueSlab::Take(bool held) noexcept {
     Slab* slab = partial_;
     if (!slab) {
         slab = NewSlab(held);
@@ -157,19 +194,9 @@ void* ZUNValueSlab::Allocate() noexcept {
             partial_->prev = slab;
         partial_ = slab;
     }
-    void* place;
-    if (slab->freeList) {
-        place = slab->freeList;
-        SLAB_UNPOISON(place, size_);
-        slab->freeList = *static_cast<void**>(place);
-    } else {
-        place = PlacesOf(slab) + slab->bumped++ * size_;
-        SLAB_UNPOISON(place, size_);
-    }
     if (slab->arena == spare_)
         spare_ = nullptr;
-    ++slab->arena->live;
-    ++live_;
+    void* place = PlaceFrom(slab);
     if (++slab->live == slab->capacity) {
         partial_ = slab->next;
         if (partial_)
@@ -181,11 +208,9 @@ void* ZUNValueSlab::Allocate() noexcept {
     return place;
 }
 
-void ZUNValueSlab::Free(void* place) noexcept {
-    if (!place)
-        return;
+// Free's work on one place, the lock held (or the unlocked stretch open).
+[[gnu::always_inline]] inline void ZUNValueSlab::GiveBack(void* place) noexcept {
     Slab* slab = SlabOf(place);
-    const bool held = Lock();
     *static_cast<void**>(place) = slab->freeList;
     slab->freeList = place;
     SLAB_POISON(place, size_);
@@ -208,6 +233,20 @@ void ZUNValueSlab::Free(void* place) noexcept {
             ReleaseArena(arena);
         }
     }
+}
+
+void ZUNValueSlab::Free(void* place) noexcept {
+    if (!place)
+        return;
+    const bool held = Lock();
+    GiveBack(place);
+    Unlock(held);
+}
+
+void ZUNValueSlab::FreeMany(void* const* places, std::size_t count) noexcept {
+    const bool held = Lock();
+    for (std::size_t i = 0; i < count; ++i)
+        GiveBack(places[i]);
     Unlock(held);
 }
 

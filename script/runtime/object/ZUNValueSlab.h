@@ -26,6 +26,9 @@ public:
     void* Allocate() noexcept;
     // Gives back a place Allocate answered; null is ignored.
     void Free(void* place) noexcept;
+    // Gives back `count` places Allocate answered (none of them null), in that order, as
+    // that many calls of Free would, under one lock.
+    void FreeMany(void* const* places, std::size_t count) noexcept;
 
     // For tests: the places handed out and not given back, and the arenas held.
     std::size_t LiveCount() const noexcept;
@@ -36,10 +39,14 @@ public:
 
 private:
     bool Lock() const noexcept;
+    [[gnu::noinline]] void Spin() const noexcept;
     void Unlock(bool held) const noexcept;
     void* ObtainRange(std::size_t& length) noexcept;
     Slab* NewSlab(bool& held) noexcept;
     void ReleaseArena(Arena* arena) noexcept;
+    void GiveBack(void* place) noexcept;
+    void* PlaceFrom(Slab* slab) noexcept;
+    [[gnu::noinline]] void* Take(bool held) noexcept;
 
     const std::size_t size_;
     mutable bool locked_ = false; // touched only through atomic builtins

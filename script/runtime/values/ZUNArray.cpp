@@ -4,6 +4,7 @@
 #include "script/runtime/values/ZUNHash.h"
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/object/ZUNValueSlab.h"
 #include "script/runtime/values/ZUNReal.h"
 #include "script/runtime/values/ZUNReference.h"
 #include "script/runtime/values/ZUNString.h"
@@ -18,21 +19,40 @@ ZUNArray::ZUNArray() {
 ZUNArray::~ZUNArray() {
     SetDefaultElement(nullptr);
     // From the last, as the list's own delete goes. Most elements of a long array are
-    // Integers nothing refers to: freed without their destructors' calls, which would do
-    // nothing, and left listed until the end. Any other element is taken off the list with
-    // every one freed after it before its destructor runs.
+    // Integers nothing refers to: their places go back to the slab a batch at a time
+    // without their destructors' calls, which would do nothing, and they stay listed until
+    // the end. Any other element is taken off the list with every one after it, whose
+    // places have gone back first, before its destructor runs.
     constexpr unsigned kAhead = 8; // an element a few places on is asked for early
+    constexpr unsigned kBatch = 64;
+    ZUNValueSlab& slab = ZUNSlabPlaces<ZUNInteger>::Slab();
+    void* bare[kBatch];
+    unsigned pending = 0;
     for (unsigned i = elements.GetCount(); i > 0;) {
         --i;
         if (i >= kAhead)
             __builtin_prefetch(elements.GetAt(i - kAhead));
         ZUNObject* element = elements.GetAt(i);
-        if (!element || ZUNInteger::DeleteBare(element))
+        if (!element)
             continue;
+        if (ZUNInteger::IsBare(element)) {
+            bare[pending++] = element;
+            if (pending == kBatch) {
+                slab.FreeMany(bare, pending);
+                pending = 0;
+            }
+            continue;
+        }
+        if (pending) {
+            slab.FreeMany(bare, pending);
+            pending = 0;
+        }
         elements.RemoveAt(i, elements.GetCount() - i);
         delete element;
         i = std::min(i, elements.GetCount());
     }
+    if (pending)
+        slab.FreeMany(bare, pending);
     elements.RemoveAll();
 }
 

@@ -70,16 +70,6 @@ void ZUNInteger::operator delete(void* block, std::size_t size) noexcept {
     ZUNSlabPlaces<ZUNInteger>::Delete(block, size);
 }
 
-bool ZUNInteger::DeleteBare(ZUNObject* object) noexcept {
-    if (object->typeCode != typeInteger || object->firstReferrer || object->interfaceBlock)
-        return false;
-    auto* integer = static_cast<ZUNInteger*>(object);
-    if (integer->integerInterface.IsMade())
-        return false;
-    ZUNSlabPlaces<ZUNInteger>::Delete(integer, sizeof(ZUNInteger));
-    return true;
-}
-
 ZUNInteger::ZUNInteger(std::int64_t initialValue, std::uint64_t initialMask)
     : value(initialValue), mask(initialMask) {
     typeCode = typeInteger;

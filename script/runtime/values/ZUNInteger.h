@@ -38,9 +38,7 @@ public:
     static void operator delete(void* block, std::size_t size) noexcept;
     static void* operator new(std::size_t, void* where) noexcept { return where; }
     static void operator delete(void*, void*) noexcept {}
-    // Frees `object` when it is an Integer with no referrer and no plug-in table, for which
-    // the destructors have nothing to do: true when freed, false (nothing touched) otherwise.
-    static bool DeleteBare(ZUNObject* object) noexcept;
+    static bool IsBare(const ZUNObject* object) noexcept;
 
     // Keeps the bits under the mask and fills the others with the sign of what is kept.
     static std::int64_t ApplyMask(std::int64_t value, std::uint64_t mask);
@@ -99,6 +97,14 @@ public:
 private:
     void PromoteTruth(ZUNContextCore* context, bool truth);
 };
+
+// Whether `object` is an Integer with no referrer and no plug-in table, for which the
+// destructors have nothing to do: its place may go straight back to the class's slab.
+inline bool ZUNInteger::IsBare(const ZUNObject* object) noexcept {
+    return object->typeCode == typeInteger && !object->firstReferrer &&
+           !object->interfaceBlock &&
+           !static_cast<const ZUNInteger*>(object)->integerInterface.IsMade();
+}
 
 // The script names of the member functions, in handler order.
 extern const char16_t* const g_IntegerMemberNames[];

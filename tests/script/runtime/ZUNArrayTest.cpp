@@ -2,6 +2,7 @@
 
 #include "script/runtime/values/ZUNInteger.h"
 #include "script/runtime/object/ZUNMessages.h"
+#include "script/runtime/object/ZUNValueSlab.h"
 #include "script/runtime/values/ZUNReal.h"
 #include "script/runtime/values/ZUNString.h"
 #include "script/runtime/values/ZUNHash.h"
@@ -451,19 +452,33 @@ TEST_F(ZUNArrayTest, DamagedRecordsFailWithoutLargeAllocations) {
 
 // An Array's end frees its Integers; one that a reference leads to, or whose table a
 // plug-in asked for, still goes through its destructor, and the other elements after it
-// are not touched twice (the sanitizers see a double free or a leak).
+// are not touched twice (the sanitizers see a double free or a leak). Runs of plain
+// Integers longer than the batches they go back in lie before, between and after the
+// others, and every place goes back to the slab once.
 TEST(ZUNArrayEnd, ReferencedAndTabledIntegersStillGoThroughTheirDestructors) {
+    ZUNValueSlab& slab = ZUNSlabPlaces<ZUNInteger>::Slab();
+    const std::size_t liveBefore = slab.LiveCount();
     auto* array = new ZUNArray;
     auto* referenced = new ZUNInteger(2);
     auto* tabled = new ZUNInteger(3);
     ASSERT_NE(tabled->GetInterface(u"ZUN_INTEGER_INTERFACE"), nullptr);
-    const std::vector<ZUNObject*> elements = {new ZUNInteger(1), referenced, tabled,
-                                              new ZUNString(u"s"), nullptr, new ZUNInteger(4)};
-    for (ZUNObject* element : elements)
+    const auto addPlain = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            array->elements.Add(new ZUNInteger(i));
+    };
+    addPlain(150);
+    for (ZUNObject* element : {static_cast<ZUNObject*>(new ZUNInteger(1)),
+                               static_cast<ZUNObject*>(referenced), static_cast<ZUNObject*>(tabled)})
         array->elements.Add(element);
+    addPlain(64);
+    array->elements.Add(new ZUNString(u"s"));
+    array->elements.Add(nullptr);
+    addPlain(129);
     ZUNReference reference(referenced);
     ASSERT_EQ(referenced->firstReferrer, &reference);
+    EXPECT_EQ(slab.LiveCount(), liveBefore + 346);
     delete array;
     EXPECT_EQ(reference.referent, nullptr);
     EXPECT_EQ(reference.nextReferrer, nullptr);
+    EXPECT_EQ(slab.LiveCount(), liveBefore);
 }

@@ -346,6 +346,10 @@ const Case kCases[] = {
      "obj.load gloabl[1]\nobj.load 1\nobj.store.sub.pop\nobj.load 0\nobj.compare.gt.pop\n"
      "obj.cjump.nz.pop loop\nobj.return 1",
      "Array [Integer 4, Integer 3, Integer 2, Integer 1]"},
+    {"an Integer sum past the largest value wraps",
+     ".global Integer g 9223372036854775807\nobj.load gloabl[0]\nobj.load 1\nobj.store.add.pop\n"
+     "obj.free\nobj.load gloabl[0]\nobj.duplicate\nobj.return 0",
+     "Integer -9223372036854775808"},
 };
 
 // The cases that run a loop or a recursion long enough to be stopped and saved midway,

@@ -84,6 +84,38 @@ TEST(ZUNValueSlab, PlacesAreDistinctAndArenasGoBackOnceEmpty) {
     }
 }
 
+// Places given back in batches, spanning arenas and slabs in an order unlike the taking,
+// leave the slab as the same places given back one by one: all back, one arena kept, and
+// every freed place serves again before a new one.
+TEST(ZUNValueSlab, PlacesGivenBackInBatchesServeAgain) {
+    ZUNValueSlab slab(64);
+    const std::size_t kMany = ManyOf(64);
+    std::vector<void*> places;
+    for (std::size_t i = 0; i < kMany; ++i) {
+        places.push_back(slab.Allocate());
+        ASSERT_NE(places.back(), nullptr);
+    }
+    ASSERT_GE(slab.ArenaCount(), 3u);
+    std::mt19937 random(7);
+    std::shuffle(places.begin(), places.end(), random);
+    // Batches of every length from 1 up, the first half of the places.
+    std::size_t given = 0;
+    for (std::size_t length = 1; given + length <= kMany / 2; ++length) {
+        slab.FreeMany(places.data() + given, length);
+        given += length;
+    }
+    EXPECT_EQ(slab.LiveCount(), kMany - given);
+    std::set<void*> freed(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(given));
+    for (std::size_t i = 0; i < given; ++i) {
+        void* again = slab.Allocate();
+        ASSERT_EQ(freed.erase(again), 1u) << "a freed place serves before new ones";
+        places[i] = again;
+    }
+    slab.FreeMany(places.data(), kMany);
+    EXPECT_EQ(slab.LiveCount(), 0u);
+    EXPECT_EQ(slab.ArenaCount(), 1u) << "one empty arena is kept";
+}
+
 // Places taken on some threads and given back on others, all at once: none is handed out
 // twice and all come back.
 TEST(ZUNValueSlab, ThreadsTakeAndGiveBackEachOthersPlaces) {
