@@ -52,7 +52,7 @@ struct alignas(16) QORHeapChunk {
     QORHeapChunk* prev;
     QORHeapBlock* firstFree; // null in a chunk that holds one large block
     std::size_t freeBytes;   // data bytes of the free blocks, the top block included
-    std::size_t hint;        // bound on the largest free block, lowered by failed searches
+    std::size_t hint;        // a search for more bytes than this fails; see SearchChunk
     std::size_t growth;
     QORHeapChunk* last; // first chunk only: the last chunk, null while it is alone
     int flags;
@@ -689,10 +689,12 @@ std::atomic<std::size_t> g_rangeBytes{0};
 // small keeps its few chunks in ordinary pages.
 constexpr std::size_t kLargePagesAfter = std::size_t{16} << 20;
 
-// What a chunk asks of its pages. A kept range is cleared only as far as the chunk (a
-// dedicated chunk's not at all unless its block is to come zeroed), and its tail may be
-// dirty: a best fit may be far longer than the chunk, and clearing the rest would touch
-// pages no block comes to use (every small chunk that took a long range cleared all of it).
+// What a chunk asks of its pages. A kept range is cleared only for a dedicated chunk whose
+// block is to come zeroed, and only as far as the chunk: nothing reads an ordinary chunk's
+// bytes before writing them (the header is built whole, a block's data is the caller's, and
+// a zero-filled block in an ordinary chunk is cleared by the allocation itself, which never
+// counts such a block as fresh). The range's tail may be dirty: a best fit may be far longer
+// than the chunk, and clearing the rest would touch pages no block comes to use.
 struct PageRequest {
     bool cleared = true;
     bool dirtyTail = false; // out
@@ -741,7 +743,7 @@ QORHeapChunk* CreateChunk(std::size_t size, std::size_t growth, int chunkFlags, 
                           bool dedicated = false) {
     void* memory;
     std::size_t rangeSize = 0;
-    PageRequest request{!dedicated || (callFlags & QOR_HEAP_ZERO_FILL) != 0};
+    PageRequest request{dedicated && (callFlags & QOR_HEAP_ZERO_FILL) != 0};
     if (parent) {
         memory = qorHeapAllocate(parent, static_cast<unsigned>(size),
                                  QOR_HEAP_ZERO_FILL | (callFlags & QOR_HEAP_NO_PROMPT));
@@ -1042,7 +1044,11 @@ QORFreeIndex::FailedSearch& FailedSearches(QORFreeIndex* index, std::size_t size
         if (visited > kIndexAfter && chunk->chunkSize <= kIndexedChunk)
             BuildIndex(chunk);
     }
-    chunk->hint = found.hint;
+    // A search that fails for this size fails for every larger one while the chunk stays
+    // as it is (a larger request fits no block this one did not, and its walk ends no
+    // later), so the chunk is passed over for them until a free raises the hint: the full
+    // chunks before the one that serves were otherwise searched again for every block.
+    chunk->hint = found.block ? found.hint : std::min(found.hint, size - kUnit);
     return found.block;
 }
 

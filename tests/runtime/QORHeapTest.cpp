@@ -265,6 +265,87 @@ TEST(HeapKeptRange, OrdinaryChunkInALongerWarmRangeClearsOnlyItsOwnPart) {
     qorHeapDestroy(earlier);
 }
 
+// An ordinary chunk does not clear the kept range it takes: every way of asking for zeroes
+// (the call's flag, the heap's, blocks made together, growth and shrinking in place or by a
+// move) must clear the earlier heap's bytes where it asks for them. In a fresh process, so
+// that the new chunk takes the range the earlier heap wrote.
+TEST(HeapKeptRange, ZeroesAskedOfAnOrdinaryChunkInAWrittenRangeShowNoEarlierBytes) {
+    if (kmwtest::RanInFreshProcess())
+        return;
+    for (const int heapFlags : {0, QOR_HEAP_ZERO_FILL}) {
+        SCOPED_TRACE(heapFlags);
+        const int zero = heapFlags ? 0 : QOR_HEAP_ZERO_FILL;
+        QORHEAP earlier = qorHeapCreate(0, 0, 0, nullptr);
+        ASSERT_NE(earlier, nullptr);
+        std::vector<void*> written;
+        for (int i = 0; i < 4; ++i) // 16,000-byte blocks: four fill the 64 KB chunk
+            written.push_back(qorHeapAllocate(earlier, 16000, 0));
+        for (void* p : written) {
+            ASSERT_NE(p, nullptr);
+            std::memset(p, 0x5A, 16000);
+            qorHeapFree(earlier, p, 0);
+        }
+        qorHeapDestroy(earlier);
+        QORHEAP heap = qorHeapCreate(0, 0, heapFlags, nullptr);
+        ASSERT_EQ(heap, earlier) << "the new chunk took another range";
+
+        auto* one = qorHeapAllocate(heap, 3000, zero);
+        ASSERT_NE(one, nullptr);
+        EXPECT_TRUE(IsZero(one, 0, qorHeapGetLength(heap, one)));
+        const unsigned sizes[] = {100, 2000, 5000};
+        void* together[3] = {};
+        ASSERT_EQ(qorHeapAllocateEach(heap, sizes, 3, together, zero), 3u);
+        for (void* p : together)
+            EXPECT_TRUE(IsZero(p, 0, qorHeapGetLength(heap, p)));
+        // Blocks lie in descending order: `moves` has a used block after it, `stays` the
+        // free one that `gap` leaves.
+        void* moves = qorHeapAllocate(heap, 1000, 0);
+        void* gap = qorHeapAllocate(heap, 4000, 0);
+        void* stays = qorHeapAllocate(heap, 1000, 0);
+        ASSERT_TRUE(moves && gap && stays);
+        qorHeapFree(heap, gap, 0);
+        for (void* p : {moves, stays}) {
+            const unsigned length = qorHeapGetLength(heap, p);
+            Fill(p, length, 9);
+            void* q = qorHeapReallocate(heap, p, 3000, zero);
+            ASSERT_NE(q, nullptr);
+            EXPECT_EQ(q == p, p == stays);
+            EXPECT_TRUE(HasFill(q, length, 9));
+            EXPECT_TRUE(IsZero(q, length, qorHeapGetLength(heap, q)));
+            void* shrunk = qorHeapReallocate(heap, q, 500, zero);
+            ASSERT_EQ(shrunk, q);
+            EXPECT_TRUE(HasFill(shrunk, 500, 9));
+            EXPECT_TRUE(IsZero(shrunk, 500, qorHeapGetLength(heap, shrunk)));
+        }
+        EXPECT_EQ(Census(heap).chunks, 1u);
+        qorHeapDestroy(heap);
+    }
+}
+
+// A chunk a search failed in is still searched for smaller requests, and for larger ones
+// once a free leaves it a block that holds them.
+TEST_F(HeapTest, AChunkASearchFailedInServesSmallerRequestsAndLargerOnesOnceFreed) {
+    void* blocks[4];
+    for (void*& p : blocks) // four fill the head chunk
+        p = Allocate(16000);
+    auto inHead = [&](void* p) {
+        return Bytes(p) > Bytes(heap_) && Bytes(p) < Bytes(heap_) + 65536;
+    };
+    for (void* p : blocks)
+        ASSERT_TRUE(inHead(p));
+    qorHeapFree(heap_, blocks[1], 0);
+    void* outside = Allocate(20000);
+    EXPECT_FALSE(inHead(outside)) << "no block of the head holds it";
+    void* smaller = Allocate(8000);
+    EXPECT_TRUE(inHead(smaller));
+    qorHeapFree(heap_, smaller, 0);
+    qorHeapFree(heap_, blocks[2], 0); // merges with the hole
+    void* larger = Allocate(20000);
+    EXPECT_TRUE(inHead(larger));
+    for (void* p : {blocks[0], blocks[3], outside, larger})
+        qorHeapFree(heap_, p, 0);
+}
+
 TEST_F(HeapTest, OneWhollyFreeChunkStaysInReserve) {
     std::vector<void*> blocks;
     for (int i = 0; i < 12; ++i) // three fit in a 64 KB chunk

@@ -10,6 +10,7 @@
 #include "script/runtime/values/ZUNReference.h"
 #include "script/runtime/object/ZUNConstantEvaluation.h"
 #include "script/runtime/values/ZUNString.h"
+#include "script/runtime/values/ZUNStringsInOneBlock.h"
 
 #include <immintrin.h>
 
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 const char16_t* const g_StringMemberNames[] = {
     u"GetLength",
@@ -206,6 +208,26 @@ __attribute__((target("avx2,popcnt"))) std::uint64_t CountUnitAVX2(std::u16strin
 
 std::uint64_t CountUnit(std::u16string_view text, char16_t c) {
     return g_hasAVX2 ? CountUnitAVX2(text, c) : CountUnitSSE2(text, c);
+}
+
+// Calls visit(at) for every place of c in the text, left to right, while it answers true:
+// one pass in vectors, each match taken from the compare mask. False when visit stopped it.
+template <class Visit> bool ForEachUnit(std::u16string_view text, char16_t c, Visit&& visit) {
+    constexpr std::size_t kUnits = sizeof(__m128i) / sizeof(char16_t);
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(c));
+    std::size_t i = 0;
+    for (; i + kUnits <= text.size(); i += kUnits) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        // Two bits a matching unit.
+        for (auto mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(units, wanted))); mask;
+             mask &= mask - 1, mask &= mask - 1)
+            if (!visit(i + unsigned(__builtin_ctz(mask)) / 2))
+                return false;
+    }
+    for (; i < text.size(); ++i)
+        if (text[i] == c && !visit(i))
+            return false;
+    return true;
 }
 
 // One compare of vector units by the text's unit size, and a unit in every place.
@@ -738,6 +760,41 @@ bool AppendPiece(ZUNArray& array, std::u16string_view units) {
     return true;
 }
 
+// Pieces appended to an Array in their order, those with text made together.
+class PieceBatch {
+public:
+    explicit PieceBatch(ZUNArray& array) : array_(array) {}
+
+    // False when memory runs out; the pieces appended before stay.
+    bool Add(std::u16string_view units) {
+        if (units.empty())
+            return Flush() && AppendPiece(array_, units);
+        waiting_[count_++] = units;
+        return count_ < kBatch || Flush();
+    }
+    bool Flush() {
+        const unsigned count = std::exchange(count_, 0u);
+        if (!count)
+            return true;
+        ZUNString* made[kBatch];
+        if (!ZUNMakeStringsInOneBlock(waiting_, count, made))
+            return false;
+        for (unsigned i = 0; i < count; ++i)
+            if (array_.elements.Add(made[i]) < 0) {
+                for (; i < count; ++i)
+                    delete made[i];
+                return false;
+            }
+        return true;
+    }
+
+private:
+    static constexpr unsigned kBatch = 256;
+    ZUNArray& array_;
+    std::u16string_view waiting_[kBatch];
+    unsigned count_ = 0;
+};
+
 bool SeparateAt(std::u16string_view text, std::u16string_view separator, ZUNArray& array) {
     // The pieces are counted first, so that the elements grow once; a one-unit separator
     // is counted in a single pass over the text.
@@ -752,14 +809,27 @@ bool SeparateAt(std::u16string_view text, std::u16string_view separator, ZUNArra
     if (wanted > array.elements.GetCapacity() &&
         (wanted > UINT_MAX || array.elements.Reserve(unsigned(wanted)) != 0))
         return false;
+    // Pieces with text are made in batches, each String with its text in one block and the
+    // batch's blocks cut under one taking of the heap's lock; an empty piece is made as any
+    // empty String, without a buffer. The elements have room for every piece already.
+    PieceBatch batch(array);
     std::size_t from = 0;
-    for (std::size_t at = FindUnits(text, separator, 0); at != std::u16string_view::npos;
-         at = FindUnits(text, separator, from)) {
-        if (!AppendPiece(array, text.substr(from, at - from)))
+    auto cut = [&](std::size_t at) {
+        if (!batch.Add(text.substr(from, at - from)))
             return false;
         from = at + separator.size();
+        return true;
+    };
+    if (separator.size() == 1) {
+        if (!ForEachUnit(text, separator[0], cut))
+            return false;
+    } else {
+        for (std::size_t at = FindUnits(text, separator, 0); at != std::u16string_view::npos;
+             at = FindUnits(text, separator, from))
+            if (!cut(at))
+                return false;
     }
-    return AppendPiece(array, text.substr(from));
+    return batch.Add(text.substr(from)) && batch.Flush();
 }
 
 bool SeparateTokens(const ZUNSourceStream& text, ZUNArray& array) {

@@ -5,6 +5,9 @@
 #include "script/runtime/values/ZUNReal.h"
 #include "script/runtime/values/ZUNString.h"
 #include "ScriptValueSupport.h"
+#include "host/kernel.h"
+#include "host/user.h"
+#include "runtime/QORHeap.h"
 
 #include <functional>
 #include <optional>
@@ -425,6 +428,77 @@ TEST_F(ZUNStringMembersTest, SeparateAtDenseOneUnitSeparatorsMatchesAPlainSplit)
             EXPECT_EQ(array.elements.GetCapacity(), pieces.size());
         }
     }
+}
+
+// Used blocks of the global heap, where Strings live.
+std::size_t UsedGlobalBlocks() {
+    QORHeapCensus census{};
+    EXPECT_EQ(CheckHeapBlocks(qorGetGlobalHeap(), &census), nullptr);
+    return census.usedBlocks;
+}
+
+// Many pieces, empty ones among them where one batch of made Strings ends and the next
+// begins: each piece is a String of its own that changes in place without touching its
+// neighbours, and every one goes back to the heap with the Array.
+TEST_F(ZUNStringMembersTest, ManyPiecesAreStringsOfTheirOwn) {
+    std::u16string text;
+    for (unsigned i = 0; i < 1100; ++i) {
+        if (i)
+            text += u',';
+        if (i % 255 && i % 256 && i % 7 != 3)
+            text += std::u16string(1 + i % 37, char16_t(u'a' + i % 26));
+    }
+    const std::vector<std::u16string> pieces = PlainSplit(text, u',');
+    ASSERT_EQ(pieces.size(), 1100u);
+    ZUNString string;
+    ASSERT_TRUE(string.text.AppendUnits(text.data(), unsigned(text.size())));
+    std::size_t usedBefore = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ZUNArray array;
+        ASSERT_EQ(Call(string, u"Separate", {new ZUNReference(&array), new ZUNString(u",")}),
+                  nullptr);
+        ASSERT_EQ(Texts(array), pieces);
+        std::vector<std::u16string> expected = pieces;
+        for (unsigned i = 0; i < expected.size(); i += 2) {
+            ASSERT_EQ(Call(*static_cast<ZUNObject*>(array.elements.GetAt(i)), u"MakeUpper"),
+                      nullptr);
+            for (char16_t& c : expected[i])
+                c = char16_t(c - u'a' + u'A');
+        }
+        EXPECT_EQ(Texts(array), expected);
+        array.elements.DeleteAll();
+        // The first round may leave lasting blocks (the stack's room); the second none.
+        if (round == 0)
+            usedBefore = UsedGlobalBlocks();
+        else
+            EXPECT_EQ(UsedGlobalBlocks(), usedBefore);
+    }
+}
+
+// Memory that runs out among the pieces leaves the Array as it was, nothing made kept.
+TEST_F(ZUNStringMembersTest, SeparateThatRunsOutOfMemoryLeavesTheArrayAsItWas) {
+    std::u16string text;
+    constexpr unsigned kPieces = 200000; // several megabytes of Strings
+    for (unsigned i = 0; i < kPieces; ++i)
+        text += i ? u",abcdefgh" : u"abcdefgh";
+    ZUNString string;
+    ASSERT_TRUE(string.text.AppendUnits(text.data(), unsigned(text.size())));
+    ZUNArray array;
+    array.elements.Add(new ZUNString(u"old"));
+    ASSERT_EQ(array.elements.Reserve(kPieces + 1), 0) << "the elements need not grow";
+    // A call with as many arguments first, so that the context's lists have their room.
+    ASSERT_EQ(Call(string, u"Find", With({u"x", 0})()), nullptr);
+    const std::size_t usedBefore = UsedGlobalBlocks();
+    const QORNoMemoryHook previous = qorHeapHookNoMemory([](int) { return IDNO; });
+    HostFailVirtualAlloc(1000000);
+    const char* error =
+        Call(string, u"Separate", {new ZUNReference(&array), new ZUNString(u",")});
+    HostFailVirtualAlloc(0);
+    qorHeapHookNoMemory(previous);
+    EXPECT_STREQ(error, ZUNMessage(ZUNMessageId::OutOfMemory));
+    EXPECT_EQ(Texts(array), std::vector<std::u16string>{u"old"});
+    EXPECT_EQ(UsedGlobalBlocks(), usedBefore);
 }
 
 TEST_F(ZUNStringMembersTest, CalculateFailsUntilTheCompilerEvaluates) {
