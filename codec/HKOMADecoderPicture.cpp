@@ -88,7 +88,8 @@ QORRESULT HKOMADecoder::DecodeLossyPicture(DAVImageInfo* destination, HKOMADecod
                        context->StartDecodeAhead() == QOR_SUCCESS;
     SetDecodeFlags(flags);
     const Target target = TargetOf(destination, flags);
-    planarRows_ = FastPath() && store == &HKOMADecoder::StoreColourRows && target.bytesPerPixel == 3;
+    planarRows_ = FastPath() && store == &HKOMADecoder::StoreColourRows &&
+                  target.bytesPerPixel == 3;
     const QORRESULT result = DecodeMacroBlockRows(context, target, store, ahead);
     planarRows_ = false;
     if (result)

@@ -105,7 +105,8 @@ int CompareFolded(const char16_t* keyword, const char16_t* word, FoldKeyword fol
 
 // The same, both sides through one fold: equal units fold alike, so only units that differ
 // are folded. Most words are spelt as their keyword.
-template <class Fold> int CompareSameFold(const char16_t* keyword, const char16_t* word, Fold fold) {
+template <class Fold>
+int CompareSameFold(const char16_t* keyword, const char16_t* word, Fold fold) {
     for (;; ++keyword, ++word) {
         if (*keyword == *word) {
             if (*keyword == 0)

@@ -804,8 +804,8 @@ public:
     // Lookups in tag order find their tags one leaf after another, each leaf's lines at
     // hand, while the table's slots for them lie apart: once two lookups in a row end in
     // the same leaf, later ones whose tags fall strictly between its first and last tags
-    // search that leaf, until a lookup ends in another. The tags are copies (a long one's record is its pair's), read
-    // without reaching the leaf.
+    // search that leaf, until a lookup ends in another. The tags are copies (a long one's
+    // record is its pair's), read without reaching the leaf.
     Leaf* runLeaf = nullptr;
     Leaf* lastLeaf = nullptr;
     ZUNHashTagSlot runFirst = {}, runLast = {};

@@ -170,7 +170,8 @@ TEST(ZUNCompiler, KeywordIndexAgreesWithAWalkOfTheTable) {
         u"End", u"EndIf", u"Else", u"ElseIf", u"ELSE", u"Ex", u"e", u"\u00e9t\u00e9", u"Enum",
         u"EndEnum", u"@End", u"@EndIf", u"_m_fence", u"If", u"I"};
     const ZUNKeywordIndex index(int(table.size()), [&](int i) { return table[i].c_str(); });
-    std::vector<std::u16string> words = {u"", u"x", u"E", u"EN", u"Endi", u"EndIff", u"\u00c9t\u00e9"};
+    std::vector<std::u16string> words = {u"",     u"x",      u"E",           u"EN",
+                                         u"Endi", u"EndIff", u"\u00c9t\u00e9"};
     for (const std::u16string& row : table) {
         std::u16string small = row, capitals = row, longer = row + u"f", last = row;
         for (char16_t& u : small)

@@ -467,8 +467,9 @@ TEST(ZUNArrayEnd, ReferencedAndTabledIntegersStillGoThroughTheirDestructors) {
             array->elements.Add(new ZUNInteger(i));
     };
     addPlain(150);
-    for (ZUNObject* element : {static_cast<ZUNObject*>(new ZUNInteger(1)),
-                               static_cast<ZUNObject*>(referenced), static_cast<ZUNObject*>(tabled)})
+    for (ZUNObject* element :
+         {static_cast<ZUNObject*>(new ZUNInteger(1)), static_cast<ZUNObject*>(referenced),
+          static_cast<ZUNObject*>(tabled)})
         array->elements.Add(element);
     addPlain(64);
     array->elements.Add(new ZUNString(u"s"));
