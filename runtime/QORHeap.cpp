@@ -689,12 +689,12 @@ std::atomic<std::size_t> g_rangeBytes{0};
 // small keeps its few chunks in ordinary pages.
 constexpr std::size_t kLargePagesAfter = std::size_t{16} << 20;
 
-// What a chunk asks of its pages. A kept range is cleared only for a dedicated chunk whose
-// block is to come zeroed, and only as far as the chunk: nothing reads an ordinary chunk's
-// bytes before writing them (the header is built whole, a block's data is the caller's, and
-// a zero-filled block in an ordinary chunk is cleared by the allocation itself, which never
-// counts such a block as fresh). The range's tail may be dirty: a best fit may be far longer
-// than the chunk, and clearing the rest would touch pages no block comes to use.
+// What a chunk asks of its pages. A kept range is cleared only as far as the chunk (a
+// dedicated chunk's not at all unless its block is to come zeroed), and its tail may be
+// dirty: a best fit may be far longer than the chunk, and clearing the rest would touch
+// pages no block comes to use (every small chunk that took a long range cleared all of it).
+// An ordinary chunk is cleared because the block checks read headers: an earlier user's
+// bytes inside a new block could otherwise pass for a used block's header.
 struct PageRequest {
     bool cleared = true;
     bool dirtyTail = false; // out
@@ -743,7 +743,7 @@ QORHeapChunk* CreateChunk(std::size_t size, std::size_t growth, int chunkFlags, 
                           bool dedicated = false) {
     void* memory;
     std::size_t rangeSize = 0;
-    PageRequest request{dedicated && (callFlags & QOR_HEAP_ZERO_FILL) != 0};
+    PageRequest request{!dedicated || (callFlags & QOR_HEAP_ZERO_FILL) != 0};
     if (parent) {
         memory = qorHeapAllocate(parent, static_cast<unsigned>(size),
                                  QOR_HEAP_ZERO_FILL | (callFlags & QOR_HEAP_NO_PROMPT));
