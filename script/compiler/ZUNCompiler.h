@@ -561,8 +561,6 @@ public:
     // recorded for the linker.
     // A local's index counts the locals of the blocks around its own, up to the function's.
     int FindLocalVariable(const char16_t* name, ZUNExpressionValue* value);
-    // The local's declared record itself, which stands until its block ends.
-    int FindLocalRecord(const char16_t* name, const ZUNTypeInfo** record);
     int FindGlobalVariable(const char16_t* name, std::uint32_t position, ZUNExpressionValue* value);
     int FindDataVariable(const char16_t* name, std::uint32_t position, ZUNExpressionValue* value);
     // obj.load of the constant (object mode) and the loaded value's descriptor.

@@ -191,10 +191,10 @@ const char* ZUNCompiler::CompileOneEnumerator(ZUNCompileBlock* block, const std:
     member->flags = ZUNTypeFlag::Constant;
     member->SetPrototype(CloneObject(value.get()));
     info->AddMemberVariable(name.c_str(), member);
-    if (preprocessor.SetNewVariable(View(space), name, value))
+    std::u16string qualified = Qualify(space, name);
+    if (preprocessor.SetNewVariable(std::move(qualified), value))
         return nullptr;
-    return ComposeMessage(EWideString(Qualify(space, name).c_str()), kItemTakenHead,
-                          kAlreadyDefinedTail);
+    return ComposeMessage(EWideString(qualified.c_str()), kItemTakenHead, kAlreadyDefinedTail);
 }
 
 const char* ZUNCompiler::CompileEnumeratorItem(ZUNSourceStream* line, bool firstIsPlain) {

@@ -86,10 +86,7 @@ private:
                            bool plainName);
     // The variable's prototype moves into the reference; the variable is left void.
     const char* LoadByIndex(int storage, int index, ZUNExpressionValue& variable);
-    // The reference refers to the local's declared type.
-    const char* LoadLocal(int index, const ZUNTypeInfo& declared);
-    const char* FinishLoad(int storage, int index, const ZUNTypeInfo& located);
-    const char* LoadByName(int storage, const ZUNTypeInfo* typed);
+    const char* LoadByName(int storage, const ZUNExpressionValue* typed);
     const char* Undefined();
     const char* LoadParent();
     const char* LoadParentPart(ZUNClassInfo* info, const ZUNExpressionValue& thisValue);
@@ -145,11 +142,11 @@ const char* NameResolver::LoadStorage(int storage, const ZUNExpressionValue& thi
 const char* NameResolver::ResolveIn(int storage) {
     if (!source_->SkipSpace() && source_->Peek() == u'(')
         return c_.CompileFunctionCall(result_, source_, storage, qualifier_, simple_);
+    ZUNExpressionValue variable;
     switch (storage) {
     case storageStack: {
-        const ZUNTypeInfo* declared = nullptr;
-        const int index = c_.FindLocalRecord(name_, &declared);
-        return index < 0 ? Undefined() : LoadLocal(index, *declared);
+        const int index = c_.FindLocalVariable(name_, &variable);
+        return index < 0 ? Undefined() : LoadByIndex(storageStack, index, variable);
     }
     case storageThis:
         return ResolveMemberOfThis();
@@ -182,12 +179,12 @@ const char* NameResolver::ResolveMemberOfThis() {
 // A local first, then a member of "this", then (object code only) a global, a data variable
 // and a name declared external.
 const char* NameResolver::ResolvePlainName() {
-    const ZUNTypeInfo* declared = nullptr;
-    const int local = c_.FindLocalRecord(name_, &declared);
+    ZUNExpressionValue variable;
+    const int local = c_.FindLocalVariable(name_, &variable);
     if (local >= 0) {
         if (c_.FindEnclosingBlock(kCatchBlock, kCatchBlock, nullptr))
-            return LoadByName(storageStack, declared);
-        return LoadLocal(local, *declared);
+            return LoadByName(storageStack, &variable);
+        return LoadByIndex(storageStack, local, variable);
     }
     ZUNExpressionValue thisValue;
     if (c_.FindLocalVariable(kThis, &thisValue) >= 0) {
@@ -254,25 +251,16 @@ const char* NameResolver::LoadByIndex(int storage, int index, ZUNExpressionValue
     if (c_.codegen.naked && storage != storageStack)
         return kNakedVariable;
     result_->MakeReferenceTaking(variable);
-    return FinishLoad(storage, index, variable);
-}
-
-const char* NameResolver::LoadLocal(int index, const ZUNTypeInfo& declared) {
-    result_->MakeReferenceTo(declared);
-    return FinishLoad(storageStack, index, declared);
-}
-
-const char* NameResolver::FinishLoad(int storage, int index, const ZUNTypeInfo& located) {
     result_->flags &= ~ZUNTypeFlag::Constant;
     if (c_.codegen.naked)
-        result_->CopyAddressFrom(located);
+        result_->CopyAddressFrom(variable);
     else
         c_.codegen.EmitLoadVariable(std::uint8_t(storage), index);
     return nullptr;
 }
 
 // Found at run time by its name: typed when the compiler knows the variable's type.
-const char* NameResolver::LoadByName(int storage, const ZUNTypeInfo* typed) {
+const char* NameResolver::LoadByName(int storage, const ZUNExpressionValue* typed) {
     if (c_.codegen.naked)
         return kNakedDynamicMember;
     c_.codegen.EmitLoadStringOperand(std::uint8_t(storage), name_);

@@ -74,19 +74,6 @@ void ZUNExpressionValue::MakeReferenceTaking(ZUNTypeInfo& other) {
     ResetLocation();
 }
 
-void ZUNExpressionValue::MakeReferenceTo(const ZUNTypeInfo& declared) {
-    // Attaching passes a reference to a reference by, which would change the type: such a
-    // type is copied.
-    if (IsType(declared.prototype, typeReference) &&
-        IsType(TargetOf(declared.prototype), typeReference)) {
-        MakeReference(declared);
-        return;
-    }
-    flags = declared.flags;
-    SetPrototype(new ZUNReference(declared.prototype));
-    ResetLocation();
-}
-
 void ZUNExpressionValue::CopyAddressFrom(const ZUNTypeInfo& other) {
     if (!other.hasAddress)
         return;

@@ -50,10 +50,6 @@ public:
     // As MakeReference, with the other's prototype taken rather than cloned; the other is
     // left void.
     void MakeReferenceTaking(ZUNTypeInfo& other);
-    // As MakeReference, the reference referring to the declared record's prototype rather
-    // than to a clone: the value's type is the declared one while the declaration stands
-    // and nothing changes it (a value kept after the declaration goes loses that type).
-    void MakeReferenceTo(const ZUNTypeInfo& declared);
     void SetRegister(std::int32_t number) {
         inRegister = 1;
         registerNumber = number;

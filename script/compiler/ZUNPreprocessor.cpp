@@ -140,11 +140,8 @@ bool ZUNPreprocessor::MayHaveGlobalVariable(const char16_t* name) const {
            variableLastNames_.find(LastNamePart(name)) != variableLastNames_.end();
 }
 
-std::unique_ptr<ZUNObject>& ZUNPreprocessor::VariableSlot(std::u16string_view name) {
-    // Looked up first: the arena would keep a name made for a variable already there.
-    if (const auto found = variables_.find(name); found != variables_.end())
-        return found->second;
-    auto& entry = *variables_.try_emplace(std::pmr::u16string(name, &moduleArena_)).first;
+std::unique_ptr<ZUNObject>& ZUNPreprocessor::VariableSlot(const std::u16string& name) {
+    auto& entry = *variables_.try_emplace(name).first;
     variableLastNames_.insert(LastNamePart(entry.first));
     return entry.second;
 }
@@ -155,7 +152,7 @@ ZUNObject* ZUNPreprocessor::FindGlobalVariable(const char16_t* name,
     if (!MayHaveGlobalVariable(name))
         return nullptr;
     const auto global = [&](const std::u16string& full) -> ZUNObject* {
-        const auto found = variables_.find(std::u16string_view(full));
+        const auto found = variables_.find(full);
         return found != variables_.end() ? found->second.get() : nullptr;
     };
     for (const EWideString* scope : {&namespaceName, &className}) {
@@ -181,17 +178,9 @@ void ZUNPreprocessor::SetVariable(const char16_t* name, ZUNObject* object) {
     VariableSlot(name ? name : u"").reset(object);
 }
 
-bool ZUNPreprocessor::SetNewVariable(std::u16string_view scope, std::u16string_view name,
-                                     std::unique_ptr<ZUNObject>& object) {
-    // The name is made in the arena before the one insertion; a name already there leaves
-    // its few bytes unused until the module ends.
-    std::pmr::u16string full(&moduleArena_);
-    if (!scope.empty()) {
-        full.reserve(scope.size() + 2 + name.size());
-        full.append(scope).append(u"::");
-    }
-    full.append(name);
-    const auto [slot, added] = variables_.try_emplace(std::move(full));
+bool ZUNPreprocessor::SetNewVariable(std::u16string&& name, std::unique_ptr<ZUNObject>& object) {
+    // A name already there is not moved from.
+    const auto [slot, added] = variables_.try_emplace(std::move(name));
     if (!added && slot->second)
         return false;
     variableLastNames_.insert(LastNamePart(slot->first));

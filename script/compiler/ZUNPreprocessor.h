@@ -101,10 +101,9 @@ public:
     void SetVariable(const char16_t* name, ZUNObject* object);
     // A global preprocessor variable that holds an object.
     bool HasGlobalVariable(std::u16string_view name) const;
-    // Sets the variable scope::name (name alone without a scope) unless it already holds a
-    // value: false then, and the object stays with the caller.
-    bool SetNewVariable(std::u16string_view scope, std::u16string_view name,
-                        std::unique_ptr<ZUNObject>& object);
+    // Sets the variable unless it already holds a value: false then, and the name and the
+    // object stay with the caller.
+    bool SetNewVariable(std::u16string&& name, std::unique_ptr<ZUNObject>& object);
     bool IsMacro(std::u16string_view name) const;
     // The macro function of that name, or null (statement macros do not count).
     ZUNMacro* FindMacroFunction(const char16_t* name) const;
@@ -185,20 +184,15 @@ private:
     // The module's variables, whose entries all stay until BeginModule, are made in one
     // arena, which BeginModule empties with them.
     std::pmr::monotonic_buffer_resource moduleArena_;
-    // Names are compared as views, so that a plain text finds an arena-made one.
-    struct NameEqual {
-        using is_transparent = void;
-        bool operator()(std::u16string_view a, std::u16string_view b) const { return a == b; }
-    };
-    using ModuleVariables = std::pmr::unordered_map<std::pmr::u16string, std::unique_ptr<ZUNObject>,
-                                                    ZUNMacroNameHash, NameEqual>;
+    using ModuleVariables = std::pmr::unordered_map<std::u16string, std::unique_ptr<ZUNObject>,
+                                                    ZUNMacroNameHash, std::equal_to<>>;
     using ModuleNameViews = std::pmr::unordered_set<std::u16string_view, ZUNMacroNameHash>;
     ModuleVariables variables_{&moduleArena_};
     // The last parts (after the last "::") of the names variables_ ever held this module,
     // as views into variables_' own names: nothing removes a name from variables_ but
     // BeginModule, which clears both.
     ModuleNameViews variableLastNames_{&moduleArena_};
-    std::unique_ptr<ZUNObject>& VariableSlot(std::u16string_view name);
+    std::unique_ptr<ZUNObject>& VariableSlot(const std::u16string& name);
     std::map<std::u16string, std::u16string, std::less<>> literals_;
     // Shared, so that a call keeps its macro while an argument or the body removes it.
     std::map<std::u16string, std::shared_ptr<ZUNMacro>, std::less<>> macros_;

@@ -97,10 +97,10 @@ int CountLocalsAround(const EObjArray<ZUNCompileBlock>& blocks, unsigned out) {
     return count;
 }
 
-// Locals of blocks outside the function are out of sight. Inlined in both lookups: a
-// search for "this" comes with every call.
-[[gnu::always_inline]] inline int FindLocal(const EObjArray<ZUNCompileBlock>& blocks,
-                                            const char16_t* name, const ZUNTypeInfo** record) {
+} // namespace
+
+// Locals of blocks outside the function are out of sight.
+int ZUNCompiler::FindLocalVariable(const char16_t* name, ZUNExpressionValue* value) {
     const unsigned count = blocks.GetCount();
     for (unsigned out = 0; out < count; ++out) {
         ZUNCompileBlock* block = blocks.PeekFromTop(out);
@@ -110,24 +110,11 @@ int CountLocalsAround(const EObjArray<ZUNCompileBlock>& blocks, unsigned out) {
                 return kNotFound;
             continue;
         }
-        *record = block->locals.GetAt(unsigned(position));
+        if (value)
+            value->CopyFrom(*block->locals.GetAt(unsigned(position)));
         return position + CountLocalsAround(blocks, out);
     }
     return kNotFound;
-}
-
-} // namespace
-
-int ZUNCompiler::FindLocalRecord(const char16_t* name, const ZUNTypeInfo** record) {
-    return FindLocal(blocks, name, record);
-}
-
-int ZUNCompiler::FindLocalVariable(const char16_t* name, ZUNExpressionValue* value) {
-    const ZUNTypeInfo* record = nullptr;
-    const int index = FindLocal(blocks, name, &record);
-    if (index >= 0 && value)
-        value->CopyFrom(*record);
-    return index;
 }
 
 int ZUNCompiler::FindGlobalVariable(const char16_t* name, std::uint32_t position,
